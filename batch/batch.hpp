@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "image/failure.hpp"
+#include "watermark/watermark_settings.hpp"
+
+namespace quorlin {
+
+// The nine supported photo extensions, lower case.
+inline constexpr std::array<std::string_view, 9> extensions{"jpg", "jpeg", "png", "heic", "heif",
+                                                            "tif", "tiff", "webp", "bmp"};
+
+// A file-system error of the batch, carrying the system's own description of it (for example the
+// strerror text with the path).
+struct FileSystemError {
+    std::string description;
+    friend bool operator==(const FileSystemError&, const FileSystemError&) = default;
+};
+
+// Why a run ended without a result: one of the batch's fixed texts, or a file-system error.
+struct BatchError {
+    std::variant<Failure, FileSystemError> error;
+
+    // The text shown to the user: a Failure's description exactly, or the file-system error's own text.
+    std::string description() const;
+};
+
+// What a run that ended normally returns.
+struct BatchResult {
+    std::filesystem::path output;           // the output folder this run created
+    std::int64_t success = 0;               // photos whose report row says PASS
+    std::int64_t total = 0;                 // photos found by the scan (never 0)
+    std::optional<std::string> stopReason;  // set when a stop request ended the loop early
+};
+
+// Called after each finished photo with (handled count, total count, file name); the run waits
+// until it returns.
+using BatchProgress = std::function<void(std::int64_t handled, std::int64_t total, const std::string& fileName)>;
+
+namespace batch_text {
+inline constexpr std::string_view outputInsideFolder = "Choose an output location outside the photos folder.";
+inline constexpr std::string_view cannotReadFolder = "Cannot read photos folder";
+inline constexpr std::string_view noSupportedPhotos = "No supported photos found in the selected folder";
+inline constexpr std::string_view photoOutsideFolder = "A photo resolves outside the selected folder.";
+inline constexpr std::string_view stopped = "Stopped. Completed photos were kept.";
+}  // namespace batch_text
+
+class Batch {
+public:
+    // Watermarks every supported photo under `folder` into a new output folder inside
+    // `destination`, verifying each PNG, writing the QC report, preview sheets and the summary.
+    // Synchronous; a stop requested through `stop` is observed before each photo only.
+    static std::expected<BatchResult, BatchError> run(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& logoFile,
+                                                      const std::filesystem::path& destination,
+                                                      const WatermarkSettings& settings, const BatchProgress& progress,
+                                                      std::stop_token stop);
+};
+
+}  // namespace quorlin

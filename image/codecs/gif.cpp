@@ -1,0 +1,10 @@
+#include "image/codecs/image_source.hpp"
+
+namespace quorlin {
+
+std::unique_ptr<ImageSource> openGifSource(std::span<const std::uint8_t> bytes) {
+    (void)bytes;
+    return nullptr;
+}
+
+}  // namespace quorlin

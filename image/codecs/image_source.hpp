@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "image/pixel_bytes.hpp"
+#include "image/source_layout.hpp"
+
+namespace quorlin {
+
+// The samples of an image's first frame as a codec decoded them, with what the file says about them.
+struct DecodedSamples {
+    SourceLayout layout;
+    PixelBytes samples;                    // bytesPerRow * height bytes, top row first
+    std::vector<std::uint8_t> iccProfile;  // the embedded profile, empty when there is none
+    std::int64_t orientation = 1;          // EXIF orientation of the first image, 1 when absent or malformed
+};
+
+// One image file opened by a codec over bytes that the caller keeps alive for the source's life.
+// Codecs live in image/codecs/; nothing outside image/ includes a codec library.
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    ImageSource() = default;
+    ImageSource(const ImageSource&) = delete;
+    ImageSource& operator=(const ImageSource&) = delete;
+
+    // Number of images (frames, pages, top-level items) in the file.
+    virtual std::int64_t imageCount() = 0;
+
+    // Decodes the first image at full size, or nothing when its pixels cannot be fully decoded
+    // (a truncated or corrupt file, or any corrupt-data warning of the codec library).
+    virtual std::optional<DecodedSamples> decodeFirstImage() = 0;
+
+    // Decodes the first image at a reduced size whose longer side is still at least
+    // `minimumLongSide` (or full size when the codec cannot reduce cheaply). Same failure rule.
+    virtual std::optional<DecodedSamples> decodeFirstImageReduced(std::int64_t minimumLongSide) {
+        (void)minimumLongSide;
+        return decodeFirstImage();
+    }
+};
+
+// Opens the bytes with the codec their signature names; nothing when no codec recognises them or
+// the codec cannot open them.
+std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes);
+
+// The codecs, each over bytes that outlive the source; nothing when the bytes are not theirs or
+// cannot be opened.
+std::unique_ptr<ImageSource> openJpegSource(std::span<const std::uint8_t> bytes);
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes);
+std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes);
+std::unique_ptr<ImageSource> openWebpSource(std::span<const std::uint8_t> bytes);
+std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes);
+std::unique_ptr<ImageSource> openBmpSource(std::span<const std::uint8_t> bytes);
+std::unique_ptr<ImageSource> openGifSource(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorlin

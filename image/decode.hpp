@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "image/failure.hpp"
+#include "image/raster.hpp"
+
+namespace quorlin {
+
+// A decoded image: its Raster (unrotated) and the EXIF orientation the file records (1 when it
+// records none or a malformed one; not range-checked).
+struct DecodedImage {
+    Raster raster;
+    std::int64_t orientation = 1;
+};
+
+// Decodes the first image of a JPEG, PNG, TIFF, WebP, HEIF/HEIC, BMP or GIF file into the Raster
+// layout. Checks, in this order, each ending the call with its text: "Unreadable image",
+// "Multi-frame images are not supported", "Image decoding failed", "Only 8-bit photos supported;
+// higher bit depth left untouched", "RGB or grayscale image required; convert CMYK first",
+// "Image pixels unavailable", "Unsupported pixel layout". An RGB image keeps its embedded profile
+// (sRGB without one); a grayscale image becomes RGB in sRGB.
+std::expected<DecodedImage, Failure> decode(const std::filesystem::path& file);
+
+// The same over the bytes of a whole file held in memory.
+std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorlin

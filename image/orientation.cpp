@@ -1,0 +1,56 @@
+#include "image/orientation.hpp"
+
+#include <cstring>
+
+namespace quorlin {
+
+namespace {
+
+bool movesPixels(std::int64_t orientation) { return orientation >= 2 && orientation <= 8; }
+
+// Where input pixel (x, y) of a w x h image lands, as a step from the destination of (0, 0):
+// the destination of (x, y) is origin + x * columnStep + y * rowStep, in pixels of the output.
+struct PixelMove {
+    std::int64_t origin, columnStep, rowStep;
+};
+
+PixelMove pixelMove(std::int64_t orientation, std::int64_t w, std::int64_t h) {
+    // Output width for each case: w for 2 to 4, h for 5 to 8.
+    switch (orientation) {
+        case 2: return {w - 1, -1, w};                    // (w-1-x, y)
+        case 3: return {(h - 1) * w + (w - 1), -1, -w};   // (w-1-x, h-1-y)
+        case 4: return {(h - 1) * w, 1, -w};              // (x, h-1-y)
+        case 5: return {0, h, 1};                         // (y, x)
+        case 6: return {h - 1, h, -1};                    // (h-1-y, x)
+        case 7: return {(w - 1) * h + (h - 1), -h, -1};   // (h-1-y, w-1-x)
+        default: return {(w - 1) * h, -h, 1};             // 8: (y, w-1-x)
+    }
+}
+
+}  // namespace
+
+Raster oriented(const Raster& raster, std::int64_t orientation) {
+    if (!movesPixels(orientation)) return raster;
+    const std::int64_t w = raster.w;
+    const std::int64_t h = raster.h;
+    const bool quarterTurn = orientation >= 5;
+    PixelBytes out(raster.pixels.size());
+    const PixelMove move = pixelMove(orientation, w, h);
+    const std::uint8_t* in = raster.pixels.data();
+    std::uint8_t* dst = out.data();
+    for (std::int64_t y = 0; y < h; ++y) {
+        std::int64_t target = move.origin + y * move.rowStep;
+        const std::uint8_t* row = in + y * w * 4;
+        for (std::int64_t x = 0; x < w; ++x, target += move.columnStep) {
+            std::memcpy(dst + target * 4, row + x * 4, 4);
+        }
+    }
+    return Raster{quarterTurn ? h : w, quarterTurn ? w : h, std::move(out), raster.space};
+}
+
+Raster oriented(Raster&& raster, std::int64_t orientation) {
+    if (!movesPixels(orientation)) return std::move(raster);
+    return oriented(static_cast<const Raster&>(raster), orientation);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "image/failure.hpp"
+#include "image/raster.hpp"
+
+namespace quorlin {
+
+// A thumbnail of an image file: made from the full picture (never an embedded thumbnail), its
+// orientation applied, aspect ratio kept, longer side at most `maxPixelSize` (never enlarged), in
+// the file's colour space. JPEGs are decoded at the smallest DCT scale that still gives at least
+// `maxPixelSize` pixels on the longer side. Fails with the text `decode` would give.
+std::expected<Raster, Failure> thumbnail(const std::filesystem::path& file, std::int64_t maxPixelSize);
+
+// A thumbnail of an upright Raster: aspect ratio kept, longer side at most `maxPixelSize`, same
+// colour space. A Raster already small enough is returned as it is.
+Raster thumbnailOf(const Raster& upright, std::int64_t maxPixelSize);
+
+}  // namespace quorlin

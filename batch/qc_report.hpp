@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "watermark/watermark_settings.hpp"
+
+namespace quorlin {
+
+// The QC report's first line, with its line feed.
+inline constexpr std::string_view reportHeader =
+    "source,output,status,source_width,source_height,output_width,output_height,exif_orientation,"
+    "logo_x,logo_y,logo_width,logo_height,pixels_outside_logo_match,saved_png_pixels_match,error\n";
+
+// The version named on the summary's first line.
+inline constexpr std::string_view toolVersion = "4.1";
+
+// One report field: the text with every double quote doubled, enclosed in double quotes.
+std::string csv(std::string_view text);
+
+// What a passed photo's row records.
+struct PassFacts {
+    std::int64_t sourceWidth = 0;
+    std::int64_t sourceHeight = 0;
+    std::int64_t outputWidth = 0;
+    std::int64_t outputHeight = 0;
+    std::int64_t orientation = 1;
+    Placement placement;
+};
+
+// One photo's row: PASS when `facts` is set, FAILED with `error` otherwise.
+struct ReportRow {
+    std::string source;  // relative source path
+    std::string output;  // "Photos/<relative source path>.png"
+    std::optional<PassFacts> facts;
+    std::string error;
+};
+
+// The row's 15 quoted fields joined by commas, with its line feed.
+std::string reportRowText(const ReportRow& row);
+
+// What the processing summary states.
+struct SummaryFacts {
+    std::int64_t found = 0;
+    std::int64_t processed = 0;
+    std::int64_t successful = 0;
+    std::int64_t failed = 0;
+    std::optional<std::string> stopReason;
+    std::filesystem::path sourceFolder;  // resolved photos folder
+    std::filesystem::path logo;          // the logo path as given to the run
+    WatermarkSettings settings;
+};
+
+// The summary's 16 lines joined by line feeds, without a line feed after the last.
+std::string summaryText(const SummaryFacts& facts);
+
+}  // namespace quorlin

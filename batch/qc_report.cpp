@@ -1,6 +1,41 @@
 #include "batch/qc_report.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
 namespace quorlin {
+
+namespace {
+
+std::string decimal(std::int64_t value) {
+    return std::to_string(value);
+}
+
+// The whole-number part of a setting as text. A finite value is truncated toward zero and printed
+// exactly, however large (a cast to an integer type would be undefined beyond its range); the
+// non-finite values, which no control produces, are named rather than invented.
+std::string truncatedText(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // Adding 0.0 turns a negative zero (from -0.5, say) into a plain zero.
+    const double whole = std::trunc(value) + 0.0;
+    // A double below 2^1024 has at most 309 integer digits.
+    std::array<char, 400> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), whole, std::chars_format::fixed, 0);
+    return std::string(buffer.data(), result.ptr);
+}
+
+constexpr std::string_view fixedSummaryLines =
+    "Output: lossless 8-bit PNG, full displayed pixel dimensions; no photo resize.\n"
+    "EXIF rotation/mirroring is baked in. A 90-degree rotated photo swaps width/height.\n"
+    "Every PASS was reopened and verified: saved pixels match and pixels outside the logo are unchanged.\n"
+    "Embedded RGB color profile retained. EXIF/GPS/camera metadata is not copied.\n"
+    "Originals are only read. Preview sheets are reduced-size viewing aids, not deliverables.\n"
+    "Review all preview sheets and any FAILED rows before delivery.";
+
+}  // namespace
 
 std::string csv(std::string_view text) {
     std::string field = "\"";
@@ -13,13 +48,60 @@ std::string csv(std::string_view text) {
 }
 
 std::string reportRowText(const ReportRow& row) {
-    (void)row;
-    return {};
+    std::array<std::string, 15> fields;
+    fields[0] = row.source;
+    fields[1] = row.output;
+    if (row.facts) {
+        const PassFacts& facts = *row.facts;
+        fields[2] = "PASS";
+        fields[3] = decimal(facts.sourceWidth);
+        fields[4] = decimal(facts.sourceHeight);
+        fields[5] = decimal(facts.outputWidth);
+        fields[6] = decimal(facts.outputHeight);
+        fields[7] = decimal(facts.orientation);
+        fields[8] = decimal(facts.placement.x);
+        fields[9] = decimal(facts.placement.y);
+        fields[10] = decimal(facts.placement.w);
+        fields[11] = decimal(facts.placement.h);
+        fields[12] = "true";
+        fields[13] = "true";
+    } else {
+        // Whatever step failed, a FAILED row keeps its measurements empty and both checks false.
+        fields[2] = "FAILED";
+        fields[12] = "false";
+        fields[13] = "false";
+        fields[14] = row.error;
+    }
+
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += ',';
+        text += csv(fields[i]);
+    }
+    text += '\n';
+    return text;
 }
 
 std::string summaryText(const SummaryFacts& facts) {
-    (void)facts;
-    return {};
+    std::string text = "Quorlin Watermark Tool ";
+    text += toolVersion;
+    text += "\nFound: " + decimal(facts.found);
+    text += "\nProcessed: " + decimal(facts.processed);
+    text += "\nSuccessful: " + decimal(facts.successful);
+    text += "\nFailed: " + decimal(facts.failed);
+    // Modular subtraction: counts never come near the limits, but no input may make it undefined.
+    text += "\nUnprocessed: " + decimal(static_cast<std::int64_t>(static_cast<std::uint64_t>(facts.found) -
+                                                                static_cast<std::uint64_t>(facts.processed)));
+    text += "\nStopped: " + facts.stopReason.value_or("No");
+    text += "\nSource: " + facts.sourceFolder.string();
+    text += "\nLogo: " + facts.logo.string();
+    text += "\nPlacement: ";
+    text += rawValue(facts.settings.position);
+    text += ", " + truncatedText(facts.settings.size) + "% width, ";
+    text += truncatedText(facts.settings.opacity) + "% opacity.";
+    text += '\n';
+    text += fixedSummaryLines;
+    return text;
 }
 
 }  // namespace quorlin

@@ -54,7 +54,9 @@ struct SummaryFacts {
     WatermarkSettings settings;
 };
 
-// The summary's 16 lines joined by line feeds, without a line feed after the last.
+// The summary's 16 lines joined by line feeds, without a line feed after the last. Size and
+// opacity are truncated toward zero and printed in full however large; a NaN or infinite setting
+// prints as "nan", "inf" or "-inf".
 std::string summaryText(const SummaryFacts& facts);
 
 }  // namespace quorlin

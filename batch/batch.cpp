@@ -1,6 +1,56 @@
 #include "batch/batch.hpp"
 
+#include <cerrno>
+#include <utility>
+
+#include "batch/file_system.hpp"
+#include "batch/photo_processing.hpp"
+#include "batch/photo_scan.hpp"
+#include "batch/qc_report.hpp"
+#include "image/decode.hpp"
+#include "image/orientation.hpp"
+#include "watermark/logo.hpp"
+
 namespace quorlin {
+
+namespace {
+
+// True when `destination` is `folder` or lies under it, both resolved. Compared by whole
+// components so that /photos-old is not taken for a folder inside /photos, while "/" contains
+// everything.
+bool isInside(const std::filesystem::path& destination, const std::filesystem::path& folder) {
+    const auto folderParts = pathComponents(folder);
+    const auto destinationParts = pathComponents(destination);
+    return destinationParts.size() >= folderParts.size() &&
+           std::equal(folderParts.begin(), folderParts.end(), destinationParts.begin());
+}
+
+std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile) {
+    auto decoded = decode(logoFile);
+    if (!decoded) return std::unexpected(BatchError{decoded.error()});
+    auto cropped = cropLogo(oriented(std::move(decoded->raster), decoded->orientation));
+    if (!cropped) return std::unexpected(BatchError{cropped.error()});
+    return std::move(*cropped);
+}
+
+// Creates a new output folder inside `destination` (and `destination` itself when missing),
+// drawing a new random part in the unlikely event that the name is taken.
+std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::filesystem::path& destination,
+                                                                    const std::filesystem::path& folder) {
+    if (auto made = createFolders(destination); !made) return std::unexpected(BatchError{made.error()});
+    const std::string stem = folder.filename().string() + "-Watermarked-" + fileNameTimeStamp() + "-";
+    while (true) {
+        const auto output = destination / (stem + randomUuidText().substr(0, 6));
+        auto made = createFolderExclusively(output);
+        if (made) return output;
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(output, error))) {
+            return std::unexpected(BatchError{made.error()});
+        }
+    }
+}
+
+}  // namespace
 
 std::string BatchError::description() const {
     return std::visit([](const auto& e) { return e.description; }, error);
@@ -11,13 +61,53 @@ std::expected<BatchResult, BatchError> Batch::run(const std::filesystem::path& f
                                                   const std::filesystem::path& destination,
                                                   const WatermarkSettings& settings, const BatchProgress& progress,
                                                   std::stop_token stop) {
-    (void)folder;
-    (void)logoFile;
-    (void)destination;
-    (void)settings;
-    (void)progress;
-    (void)stop;
-    return std::unexpected(BatchError{Failure(batch_text::cannotReadFolder)});
+    const auto resolvedFolder = resolvedPath(folder);
+    const auto resolvedDestination = resolvedPath(destination);
+    if (isInside(resolvedDestination, resolvedFolder)) {
+        return std::unexpected(BatchError{Failure(batch_text::outputInsideFolder)});
+    }
+
+    auto logo = preparedLogo(logoFile);
+    if (!logo) return std::unexpected(logo.error());
+
+    auto photos = scanPhotos(resolvedFolder, resolvedPath(logoFile));
+    if (!photos) return std::unexpected(photos.error());
+    sortByPath(*photos);
+    if (photos->empty()) return std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos)});
+
+    auto output = createOutputFolder(resolvedDestination, resolvedFolder);
+    if (!output) return std::unexpected(output.error());
+    for (const char* name : {"Photos", "Previews"}) {
+        if (auto made = createFolderExclusively(*output / name); !made) return std::unexpected(BatchError{made.error()});
+    }
+    const auto reportFile = *output / "QC_report.csv";
+    if (auto written = writeWholeFile(reportFile, reportHeader); !written) {
+        return std::unexpected(BatchError{written.error()});
+    }
+    auto report = AppendFile::open(reportFile);
+    if (!report) return std::unexpected(BatchError{report.error()});
+
+    PhotoRun run{resolvedFolder, *output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0};
+    const auto total = static_cast<std::int64_t>(photos->size());
+    std::optional<std::string> stopReason;
+    const auto pipeline = PhotoPipeline::standard();
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (stop.stop_requested()) {
+            stopReason.emplace(batch_text::stopped);
+            break;
+        }
+        const auto& photo = (*photos)[static_cast<std::size_t>(i)];
+        if (auto done = processPhoto(photo, run, pipeline); !done) return std::unexpected(done.error());
+        if (progress) progress(i + 1, total, photo.filename().string());
+    }
+    if (auto flushed = flush(run); !flushed) return std::unexpected(flushed.error());
+
+    const SummaryFacts facts{total, run.processed, run.successful, run.failed, stopReason,
+                             resolvedFolder, logoFile, settings};
+    if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts)); !written) {
+        return std::unexpected(BatchError{written.error()});
+    }
+    return BatchResult{*output, run.successful, total, stopReason};
 }
 
 }  // namespace quorlin

@@ -1,13 +1,177 @@
 #include "image/resample.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
 namespace quorlin {
+namespace {
+
+constexpr double lobes = 3.0;
+constexpr int weightBits = 14;
+constexpr std::int32_t weightOne = std::int32_t{1} << weightBits;
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos3(double x) {
+    if (x <= -lobes || x >= lobes) return 0.0;
+    return sinc(x) * sinc(x / lobes);
+}
+
+// The source taps of every output sample along one direction, as fixed-point weights summing to
+// exactly weightOne, so a constant input reproduces exactly.
+struct Taps {
+    std::vector<std::int64_t> first;   // first source index per output sample
+    std::vector<std::int32_t> count;   // taps per output sample
+    std::int64_t stride = 0;           // weight slots reserved per output sample
+    std::vector<std::int32_t> weights; // count[i] weights starting at i * stride
+};
+
+Taps tapsFor(std::int64_t sourceSize, std::int64_t targetSize) {
+    const double scale = static_cast<double>(sourceSize) / static_cast<double>(targetSize);
+    // On reduction the kernel is stretched over `scale` source samples so that it low-passes
+    // at the target's Nyquist frequency; on enlargement it stays at its own width.
+    const double filterScale = std::max(1.0, scale);
+    const double support = lobes * filterScale;
+    Taps taps;
+    taps.stride = static_cast<std::int64_t>(std::ceil(support)) * 2 + 3;
+    const auto n = static_cast<std::size_t>(targetSize);
+    taps.first.resize(n);
+    taps.count.resize(n);
+    taps.weights.assign(n * static_cast<std::size_t>(taps.stride), 0);
+    std::vector<double> real(static_cast<std::size_t>(taps.stride));
+    for (std::int64_t i = 0; i < targetSize; ++i) {
+        const double center = (static_cast<double>(i) + 0.5) * scale;
+        // Samples sit at pixel centres (j + 0.5); the window is cut at the image edges and the
+        // remaining weights renormalised, so edges neither darken nor pick up outside colour.
+        std::int64_t lo = static_cast<std::int64_t>(std::floor(center - support));
+        std::int64_t hi = static_cast<std::int64_t>(std::ceil(center + support));
+        lo = std::max<std::int64_t>(lo, 0);
+        hi = std::min<std::int64_t>(hi, sourceSize - 1);
+        std::int64_t count = 0;
+        double total = 0.0;
+        for (std::int64_t j = lo; j <= hi; ++j) {
+            const double w = lanczos3((static_cast<double>(j) + 0.5 - center) / filterScale);
+            real[static_cast<std::size_t>(count++)] = w;
+            total += w;
+        }
+        // Trim zero weights at both ends so the inner loops run only over real taps.
+        std::int64_t begin = 0;
+        while (begin < count - 1 && real[static_cast<std::size_t>(begin)] == 0.0) ++begin;
+        while (count - 1 > begin && real[static_cast<std::size_t>(count - 1)] == 0.0) --count;
+        if (total == 0.0) {
+            // Cannot happen for Lanczos-3 with a window of at least one sample at the centre,
+            // but a zero sum must never divide: fall back to the nearest sample.
+            begin = 0;
+            count = 1;
+            real[0] = 1.0;
+            total = 1.0;
+            lo = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, sourceSize - 1);
+        }
+        std::int32_t* slot = taps.weights.data() + i * taps.stride;
+        std::int32_t sum = 0;
+        std::int64_t largest = 0;
+        for (std::int64_t k = begin; k < count; ++k) {
+            const auto w = static_cast<std::int32_t>(
+                std::lround(real[static_cast<std::size_t>(k)] / total * static_cast<double>(weightOne)));
+            slot[k - begin] = w;
+            sum += w;
+            if (w > slot[largest]) largest = k - begin;
+        }
+        // Rounding leaves the sum a few units off; the centre tap absorbs the difference.
+        slot[largest] += weightOne - sum;
+        taps.first[static_cast<std::size_t>(i)] = lo + begin;
+        taps.count[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(count - begin);
+    }
+    return taps;
+}
+
+// Rounds a fixed-point sum back to 8 bits and stores it as a valid premultiplied pixel: negative
+// lobes can overshoot, so alpha is clamped to 0..255 and each colour to 0..alpha.
+inline void store(std::uint8_t* out, const std::int32_t* sums) {
+    constexpr std::int32_t half = weightOne / 2;
+    const std::int32_t a = std::clamp((sums[3] + half) >> weightBits, 0, 255);
+    for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<std::uint8_t>(std::clamp((sums[c] + half) >> weightBits, 0, a));
+    }
+    out[3] = static_cast<std::uint8_t>(a);
+}
+
+PixelBytes horizontal(const std::uint8_t* source, std::int64_t width, std::int64_t height, std::int64_t targetWidth) {
+    const Taps taps = tapsFor(width, targetWidth);
+    PixelBytes out(static_cast<std::size_t>(targetWidth * height * 4));
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = source + y * width * 4;
+        std::uint8_t* outRow = out.data() + y * targetWidth * 4;
+        for (std::int64_t x = 0; x < targetWidth; ++x) {
+            const auto i = static_cast<std::size_t>(x);
+            const std::uint8_t* p = row + taps.first[i] * 4;
+            const std::int32_t* w = taps.weights.data() + x * taps.stride;
+            std::int32_t sums[4] = {0, 0, 0, 0};
+            for (std::int32_t k = 0; k < taps.count[i]; ++k, p += 4) {
+                sums[0] += p[0] * w[k];
+                sums[1] += p[1] * w[k];
+                sums[2] += p[2] * w[k];
+                sums[3] += p[3] * w[k];
+            }
+            store(outRow + x * 4, sums);
+        }
+    }
+    return out;
+}
+
+PixelBytes vertical(const std::uint8_t* source, std::int64_t width, std::int64_t height, std::int64_t targetHeight) {
+    const Taps taps = tapsFor(height, targetHeight);
+    const std::int64_t rowBytes = width * 4;
+    PixelBytes out(static_cast<std::size_t>(targetHeight * rowBytes));
+    // Whole rows are accumulated at once so the source is read row by row, in memory order.
+    std::vector<std::int32_t> sums(static_cast<std::size_t>(rowBytes));
+    for (std::int64_t y = 0; y < targetHeight; ++y) {
+        const auto i = static_cast<std::size_t>(y);
+        std::fill(sums.begin(), sums.end(), 0);
+        const std::int32_t* w = taps.weights.data() + y * taps.stride;
+        for (std::int32_t k = 0; k < taps.count[i]; ++k) {
+            const std::uint8_t* row = source + (taps.first[i] + k) * rowBytes;
+            const std::int32_t weight = w[k];
+            for (std::int64_t b = 0; b < rowBytes; ++b) sums[static_cast<std::size_t>(b)] += row[b] * weight;
+        }
+        std::uint8_t* outRow = out.data() + y * rowBytes;
+        for (std::int64_t x = 0; x < width; ++x) store(outRow + x * 4, sums.data() + x * 4);
+    }
+    return out;
+}
+
+}  // namespace
 
 PixelBytes resamplePremultiplied(const std::uint8_t* source, std::int64_t width, std::int64_t height,
                                  std::int64_t targetWidth, std::int64_t targetHeight) {
-    (void)source;
-    (void)width;
-    (void)height;
-    return PixelBytes(static_cast<std::size_t>(targetWidth * targetHeight * 4), 0);
+    if (targetWidth == width && targetHeight == height) {
+        return PixelBytes(source, source + width * height * 4);
+    }
+    if (targetHeight == height) return horizontal(source, width, height, targetWidth);
+    if (targetWidth == width) return vertical(source, width, height, targetHeight);
+    // Both passes through one intermediate; the order that filters fewer samples goes first.
+    const double horizontalFirst = static_cast<double>(targetWidth) * static_cast<double>(height) *
+                                       static_cast<double>(std::max(width / targetWidth, std::int64_t{1})) +
+                                   static_cast<double>(targetWidth) * static_cast<double>(targetHeight) *
+                                       static_cast<double>(std::max(height / targetHeight, std::int64_t{1}));
+    const double verticalFirst = static_cast<double>(width) * static_cast<double>(targetHeight) *
+                                     static_cast<double>(std::max(height / targetHeight, std::int64_t{1})) +
+                                 static_cast<double>(targetWidth) * static_cast<double>(targetHeight) *
+                                     static_cast<double>(std::max(width / targetWidth, std::int64_t{1}));
+    if (horizontalFirst <= verticalFirst) {
+        const PixelBytes middle = horizontal(source, width, height, targetWidth);
+        return vertical(middle.data(), targetWidth, height, targetHeight);
+    }
+    const PixelBytes middle = vertical(source, width, height, targetHeight);
+    return horizontal(middle.data(), width, targetHeight, targetWidth);
 }
 
 }  // namespace quorlin

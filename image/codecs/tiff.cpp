@@ -1,10 +1,409 @@
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+
 #include "image/codecs/image_source.hpp"
 
 namespace quorlin {
 
+namespace {
+
+// The bytes libtiff reads through the client procedures, and whether libtiff reported an error
+// while reading them. Lives on the heap so that its address stays fixed for libtiff's callbacks.
+struct TiffStream {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t position = 0;
+    bool failed = false;
+};
+
+TiffStream& streamOf(thandle_t handle) { return *static_cast<TiffStream*>(handle); }
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
+    auto& stream = streamOf(handle);
+    if (size < 0 || stream.position > stream.bytes.size()) return -1;
+    const auto available = stream.bytes.size() - stream.position;
+    const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), available);
+    if (count > 0) std::memcpy(buffer, stream.bytes.data() + stream.position, count);
+    stream.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+    auto& stream = streamOf(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = stream.position;
+    else if (whence == SEEK_END) base = stream.bytes.size();
+    else if (whence != SEEK_SET) return static_cast<toff_t>(-1);
+    // libtiff passes negative relative offsets as wrapped unsigned values.
+    const std::uint64_t target = base + offset;
+    if (target > std::numeric_limits<std::uint64_t>::max() / 2) return static_cast<toff_t>(-1);
+    stream.position = target;
+    return target;
+}
+
+int closeProc(thandle_t) { return 0; }
+
+toff_t sizeProc(thandle_t handle) { return streamOf(handle).bytes.size(); }
+
+int errorHandler(TIFF*, void* userData, const char*, const char*, va_list) {
+    static_cast<TiffStream*>(userData)->failed = true;
+    return 1;
+}
+
+// Warnings (unknown tags, odd but readable values) leave the pixels intact.
+int warningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFreer {
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+
+struct RgbaImageEnder {
+    void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
+};
+
+template <class T>
+T fieldOr(TIFF* tif, ttag_t tag, T fallback) {
+    T value{};
+    return TIFFGetField(tif, tag, &value) == 1 ? value : fallback;
+}
+
+// Sample bytes of one plane, rows packed at `rowBytes` (libtiff's scanline size).
+struct Plane {
+    PixelBytes bytes;
+    std::uint64_t rowBytes = 0;
+};
+
+std::uint64_t rowBytesFor(std::uint64_t width, std::uint64_t samples, std::uint64_t bits) {
+    return (width * samples * bits + 7) / 8;
+}
+
+std::optional<Plane> readStripPlane(TIFF* tif, std::uint32_t height, std::uint16_t plane, std::uint64_t rowBytes) {
+    const auto rowsPerStrip = std::clamp<std::uint32_t>(
+        fieldOr<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, height), 1, height);
+    Plane result{PixelBytes(rowBytes * height), rowBytes};
+    for (std::uint32_t row = 0; row < height; row += rowsPerStrip) {
+        const auto rows = std::min(rowsPerStrip, height - row);
+        const auto expected = static_cast<tmsize_t>(rowBytes * rows);
+        const auto strip = TIFFComputeStrip(tif, row, plane);
+        if (TIFFReadEncodedStrip(tif, strip, result.bytes.data() + rowBytes * row, expected) != expected) {
+            return std::nullopt;
+        }
+    }
+    return result;
+}
+
+std::optional<Plane> readTilePlane(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t plane,
+                                   std::uint64_t rowBytes, std::uint64_t samplesPerPlane, std::uint64_t bits) {
+    const auto tileWidth = fieldOr<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
+    const auto tileHeight = fieldOr<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
+    const auto tileRowBytes = static_cast<std::uint64_t>(TIFFTileRowSize64(tif));
+    const auto tileSize = static_cast<tmsize_t>(TIFFTileSize64(tif));
+    // Tiles must start on whole bytes for their rows to be copied as bytes.
+    if (tileWidth == 0 || tileHeight == 0 || (tileWidth * samplesPerPlane * bits) % 8 != 0 ||
+        tileRowBytes != rowBytesFor(tileWidth, samplesPerPlane, bits) || tileSize <= 0 ||
+        static_cast<std::uint64_t>(tileSize) < tileRowBytes * tileHeight) {
+        return std::nullopt;
+    }
+    Plane result{PixelBytes(rowBytes * height), rowBytes};
+    PixelBytes tile(static_cast<std::size_t>(tileSize));
+    for (std::uint32_t y = 0; y < height; y += tileHeight) {
+        for (std::uint32_t x = 0; x < width; x += tileWidth) {
+            const auto index = TIFFComputeTile(tif, x, y, 0, plane);
+            if (TIFFReadEncodedTile(tif, index, tile.data(), tileSize) != tileSize) return std::nullopt;
+            const auto firstByte = x * samplesPerPlane * bits / 8;
+            const auto count = std::min(tileRowBytes, rowBytes - firstByte);
+            const auto rows = std::min(tileHeight, height - y);
+            for (std::uint32_t row = 0; row < rows; ++row) {
+                std::memcpy(result.bytes.data() + (y + row) * rowBytes + firstByte, tile.data() + row * tileRowBytes,
+                            count);
+            }
+        }
+    }
+    return result;
+}
+
+// The value of sample `index` of a packed row at `bits` bits per sample (1 to 8).
+unsigned sampleAt(const std::uint8_t* row, std::uint64_t index, unsigned bits) {
+    if (bits == 8) return row[index];
+    const auto bit = index * bits;
+    const unsigned byte = row[bit / 8];
+    const auto shift = 8 - bits - static_cast<unsigned>(bit % 8);
+    return (byte >> shift) & ((1U << bits) - 1);
+}
+
+// Scales a sample of `bits` bits to 8 bits, rounding to nearest (exact for 1, 2 and 4 bits).
+std::uint8_t scaledTo8(unsigned value, unsigned bits) {
+    if (bits == 8) return static_cast<std::uint8_t>(value);
+    const unsigned maximum = (1U << bits) - 1;
+    return static_cast<std::uint8_t>((value * 255 + maximum / 2) / maximum);
+}
+
+enum class Photometric { rgb, gray, grayInverted, palette, other };
+
+class TiffSource final : public ImageSource {
+public:
+    TiffSource(std::unique_ptr<TiffStream> stream, TiffHandle tif) : stream_(std::move(stream)), tif_(std::move(tif)) {}
+
+    std::int64_t imageCount() override { return TIFFNumberOfDirectories(tif_.get()); }
+
+    std::optional<DecodedSamples> decodeFirstImage() override {
+        auto decoded = decode();
+        if (!decoded || stream_->failed) return std::nullopt;
+        return decoded;
+    }
+
+private:
+    std::optional<DecodedSamples> decode();
+    std::optional<DecodedSamples> decodeThroughRgba(std::uint32_t width, std::uint32_t height);
+
+    std::unique_ptr<TiffStream> stream_;
+    TiffHandle tif_;
+};
+
+std::optional<DecodedSamples> TiffSource::decode() {
+    TIFF* tif = tif_.get();
+    if (!TIFFSetDirectory(tif, 0)) return std::nullopt;
+    const auto width = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+    const auto height = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
+    if (width == 0 || height == 0) return std::nullopt;
+    const unsigned bits = fieldOr<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    const unsigned samples = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const auto compression = fieldOr<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const auto sampleFormat = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    const bool separate = fieldOr<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ==
+                          PLANARCONFIG_SEPARATE;
+    if (bits == 0 || bits > 64 || samples == 0) return std::nullopt;
+    std::uint16_t photometricTag = 0;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometricTag) != 1) {
+        // The tag is required but some writers leave it out; read such files as libtiff does.
+        photometricTag = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+
+    DecodedSamples result;
+    {
+        std::uint32_t profileSize = 0;
+        void* profile = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr) {
+            const auto* first = static_cast<const std::uint8_t*>(profile);
+            result.iccProfile.assign(first, first + profileSize);
+        }
+        result.orientation = fieldOr<std::uint16_t>(tif, TIFFTAG_ORIENTATION, 1);
+    }
+
+    if (photometricTag == PHOTOMETRIC_YCBCR) {
+        if (compression != COMPRESSION_JPEG || bits != 8) {
+            auto pixels = decodeThroughRgba(width, height);
+            if (!pixels) return std::nullopt;
+            pixels->iccProfile = std::move(result.iccProfile);
+            pixels->orientation = result.orientation;
+            return pixels;
+        }
+        // The JPEG codec converts YCbCr to RGB itself, which then reads like any RGB strip.
+        if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return std::nullopt;
+        photometricTag = PHOTOMETRIC_RGB;
+    }
+    if (compression == COMPRESSION_OJPEG) {
+        auto pixels = decodeThroughRgba(width, height);
+        if (!pixels) return std::nullopt;
+        pixels->iccProfile = std::move(result.iccProfile);
+        pixels->orientation = result.orientation;
+        return pixels;
+    }
+
+    Photometric photometric = Photometric::other;
+    ColorModel model = ColorModel::other;
+    unsigned colorSamples = samples;
+    switch (photometricTag) {
+    case PHOTOMETRIC_RGB:
+        photometric = Photometric::rgb, model = ColorModel::rgb, colorSamples = 3;
+        break;
+    case PHOTOMETRIC_MINISBLACK:
+        photometric = Photometric::gray, model = ColorModel::monochrome, colorSamples = 1;
+        break;
+    case PHOTOMETRIC_MINISWHITE:
+        photometric = Photometric::grayInverted, model = ColorModel::monochrome, colorSamples = 1;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        photometric = Photometric::palette, model = ColorModel::rgb, colorSamples = 1;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        model = ColorModel::cmyk;
+        break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        model = ColorModel::lab;
+        break;
+    default:
+        break;
+    }
+    if (sampleFormat != SAMPLEFORMAT_UINT) photometric = Photometric::other, model = ColorModel::other;
+    if (samples < colorSamples) return std::nullopt;
+
+    // Read every sample, whatever the layout, so that a corrupt file fails the same way at any depth.
+    const std::uint64_t samplesPerPlane = separate ? 1 : samples;
+    const auto rowBytes = rowBytesFor(width, samplesPerPlane, bits);
+    if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return std::nullopt;
+    if (rowBytes > std::numeric_limits<std::uint64_t>::max() / 8 / height) return std::nullopt;
+    std::vector<Plane> planes;
+    const unsigned planeCount = separate ? samples : 1;
+    for (unsigned plane = 0; plane < planeCount; ++plane) {
+        const auto p = static_cast<std::uint16_t>(plane);
+        auto read = TIFFIsTiled(tif) ? readTilePlane(tif, width, height, p, rowBytes, samplesPerPlane, bits)
+                                     : readStripPlane(tif, height, p, rowBytes);
+        if (!read || stream_->failed) return std::nullopt;
+        planes.push_back(std::move(*read));
+    }
+
+    // Deeper samples and other colour models are handed over as read, described truthfully, for
+    // the caller to refuse.
+    if (photometric == Photometric::other || bits > 8) {
+        result.layout = SourceLayout{.width = width,
+                                     .height = height,
+                                     .bitsPerComponent = static_cast<int>(bits),
+                                     .bitsPerPixel = static_cast<int>(std::min(bits * samples, 4096U)),
+                                     .bytesPerRow = static_cast<std::int64_t>(rowBytes),
+                                     .model = model,
+                                     .alphaInfo = AlphaInfo::none,
+                                     .byteOrder = ByteOrder::standard};
+        if (!separate) {
+            result.samples = std::move(planes.front().bytes);
+        } else {
+            result.samples = PixelBytes(rowBytes * height * planeCount);
+            for (unsigned plane = 0; plane < planeCount; ++plane) {
+                std::ranges::copy(planes[plane].bytes, result.samples.begin() + plane * rowBytes * height);
+            }
+        }
+        return result;
+    }
+
+    // Which extra sample, if any, is alpha, and how it is stored.
+    AlphaInfo alpha = AlphaInfo::none;
+    if (samples > colorSamples) {
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extraKinds = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0 &&
+            extraKinds != nullptr) {
+            if (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA) alpha = AlphaInfo::premultipliedLast;
+            if (extraKinds[0] == EXTRASAMPLE_UNASSALPHA) alpha = AlphaInfo::last;
+        }
+    }
+
+    // 16-bit colour maps are scaled to 8 bits by rounding v / 257; a map whose entries all fit in
+    // 8 bits was written by a tool that stored 8-bit values unscaled, and is taken as it is (the
+    // same test libtiff applies).
+    std::array<std::array<std::uint8_t, 3>, 256> palette{};
+    if (photometric == Photometric::palette) {
+        std::uint16_t* red = nullptr;
+        std::uint16_t* green = nullptr;
+        std::uint16_t* blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
+            blue == nullptr) {
+            return std::nullopt;
+        }
+        const std::size_t entries = std::size_t{1} << bits;
+        bool sixteenBit = false;
+        for (std::size_t i = 0; i < entries; ++i) sixteenBit |= red[i] > 255 || green[i] > 255 || blue[i] > 255;
+        const auto scale = [&](std::uint16_t v) {
+            return static_cast<std::uint8_t>(sixteenBit ? (v + 128U) / 257U : v);
+        };
+        for (std::size_t i = 0; i < entries; ++i) palette[i] = {scale(red[i]), scale(green[i]), scale(blue[i])};
+    }
+
+    const unsigned outColor = photometric == Photometric::palette ? 3 : colorSamples;
+    const unsigned outBytes = outColor + (alpha == AlphaInfo::none ? 0 : 1);
+    const std::uint64_t outRowBytes = std::uint64_t{width} * outBytes;
+    result.layout = SourceLayout{.width = width,
+                                 .height = height,
+                                 .bitsPerComponent = 8,
+                                 .bitsPerPixel = static_cast<int>(outBytes * 8),
+                                 .bytesPerRow = static_cast<std::int64_t>(outRowBytes),
+                                 .model = model,
+                                 .alphaInfo = alpha,
+                                 .byteOrder = ByteOrder::standard};
+    result.samples = PixelBytes(outRowBytes * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = result.samples.data() + y * outRowBytes;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto sample = [&](unsigned s) {
+                const auto& plane = separate ? planes[s] : planes.front();
+                const std::uint64_t index = separate ? x : std::uint64_t{x} * samples + s;
+                return sampleAt(plane.bytes.data() + y * plane.rowBytes, index, bits);
+            };
+            if (photometric == Photometric::palette) {
+                const auto& entry = palette[sample(0)];
+                out = std::copy(entry.begin(), entry.end(), out);
+            } else {
+                for (unsigned s = 0; s < colorSamples; ++s) {
+                    const auto value = scaledTo8(sample(s), bits);
+                    *out++ = photometric == Photometric::grayInverted ? static_cast<std::uint8_t>(255 - value) : value;
+                }
+            }
+            if (alpha != AlphaInfo::none) *out++ = scaledTo8(sample(colorSamples), bits);
+        }
+    }
+    return result;
+}
+
+// Layouts without a direct reading (subsampled YCbCr, old-style JPEG) go through libtiff's RGBA
+// conversion, which hands over premultiplied RGBA when the file has alpha.
+std::optional<DecodedSamples> TiffSource::decodeThroughRgba(std::uint32_t width, std::uint32_t height) {
+    TIFF* tif = tif_.get();
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message)) return std::nullopt;
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, tif, 0, message)) return std::nullopt;
+    const std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> ender(&image);
+    // The pixels stay as stored, top row first: the orientation tag is reported, not applied.
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    image.orientation = ORIENTATION_TOPLEFT;
+    std::vector<std::uint32_t> packed(std::size_t{width} * height);
+    if (!TIFFRGBAImageGet(&image, packed.data(), width, height)) return std::nullopt;
+
+    DecodedSamples result;
+    result.layout = SourceLayout{.width = width,
+                                 .height = height,
+                                 .bitsPerComponent = 8,
+                                 .bitsPerPixel = 32,
+                                 .bytesPerRow = std::int64_t{width} * 4,
+                                 .model = ColorModel::rgb,
+                                 .alphaInfo = image.alpha != 0 ? AlphaInfo::premultipliedLast : AlphaInfo::noneSkipLast,
+                                 .byteOrder = ByteOrder::standard};
+    result.samples = PixelBytes(packed.size() * 4);
+    auto* out = result.samples.data();
+    for (const auto pixel : packed) {
+        *out++ = static_cast<std::uint8_t>(TIFFGetR(pixel));
+        *out++ = static_cast<std::uint8_t>(TIFFGetG(pixel));
+        *out++ = static_cast<std::uint8_t>(TIFFGetB(pixel));
+        *out++ = static_cast<std::uint8_t>(TIFFGetA(pixel));
+    }
+    return result;
+}
+
+}  // namespace
+
 std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes) {
-    (void)bytes;
-    return nullptr;
+    auto stream = std::make_unique<TiffStream>(TiffStream{bytes, 0, false});
+    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (options == nullptr) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, stream.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, nullptr);
+    // "m": no memory mapping, every read goes through the bounds-checked procedures above.
+    TiffHandle tif(TIFFClientOpenExt("memory", "rm", stream.get(), readProc, writeProc, seekProc, closeProc, sizeProc,
+                                     nullptr, nullptr, options.get()));
+    if (tif == nullptr) return nullptr;
+    return std::make_unique<TiffSource>(std::move(stream), std::move(tif));
 }
 
 }  // namespace quorlin

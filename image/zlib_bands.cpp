@@ -1,0 +1,87 @@
+#include "image/zlib_bands.hpp"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+#include <limits>
+#include <memory>
+
+namespace quorlin {
+namespace {
+
+constexpr std::uint32_t adlerModulus = 65521;
+
+// ISA-L level 1: its fastest level that still builds Huffman tables from the data.
+constexpr std::uint32_t isalLevel = 1;
+constexpr std::uint32_t isalLevelBufferSize = ISAL_DEF_LVL1_DEFAULT;
+
+// Room for incompressible input: stored blocks of at most 65,535 bytes with 5 header bytes each,
+// plus the block headers and the flush marker.
+std::size_t outputBound(std::size_t rawSize) { return rawSize + rawSize / 16000 * 5 + 1024; }
+
+}  // namespace
+
+std::span<const std::uint8_t, 2> zlibStreamHeader() {
+    // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: fastest compression, and
+    // (CMF * 256 + FLG) divisible by 31.
+    static constexpr std::uint8_t header[2] = {0x78, 0x01};
+    return std::span<const std::uint8_t, 2>(header);
+}
+
+std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last) {
+    if (raw.size() > std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
+    DeflatedBand band;
+    band.rawSize = raw.size();
+    band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, raw.data(), raw.size()));
+
+    auto levelBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(isalLevelBufferSize);
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.level = isalLevel;
+    stream.level_buf = levelBuffer.get();
+    stream.level_buf_size = isalLevelBufferSize;
+    stream.gzip_flag = IGZIP_DEFLATE;
+    // A full flush ends the band on a byte boundary after an empty stored block and keeps the
+    // next band from referring back into this one.
+    stream.flush = last ? NO_FLUSH : FULL_FLUSH;
+    stream.end_of_stream = last ? 1 : 0;
+    // ISA-L takes a mutable input pointer but only reads through it.
+    stream.next_in = const_cast<std::uint8_t*>(raw.data());
+    stream.avail_in = static_cast<std::uint32_t>(raw.size());
+
+    band.bytes.resize(outputBound(raw.size()));
+    int idleCalls = 0;
+    for (;;) {
+        stream.next_out = band.bytes.data() + stream.total_out;
+        stream.avail_out = static_cast<std::uint32_t>(band.bytes.size() - stream.total_out);
+        if (isal_deflate(&stream) != COMP_OK) return std::nullopt;
+        const bool finished = last ? stream.internal_state.state == ZSTATE_END
+                                   : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
+        if (finished) break;
+        if (stream.avail_out == 0) {
+            band.bytes.resize(band.bytes.size() * 2);
+        } else if (++idleCalls > 8) {
+            return std::nullopt;  // Neither input nor output moves: never spin.
+        }
+    }
+    band.bytes.resize(stream.total_out);
+    return band;
+}
+
+std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize) {
+    // The Adler-32 sums of the joined run follow from the two pairs of sums: the low sum adds up,
+    // the high sum gains the first low sum once for every byte of the second run.
+    const std::uint64_t length = secondSize % adlerModulus;
+    const std::uint64_t firstLow = first & 0xffff, firstHigh = first >> 16;
+    const std::uint64_t secondLow = second & 0xffff, secondHigh = second >> 16;
+    const std::uint64_t low = (firstLow + secondLow + adlerModulus - 1) % adlerModulus;
+    const std::uint64_t high = (firstHigh + secondHigh + length * firstLow + adlerModulus - length) % adlerModulus;
+    return static_cast<std::uint32_t>(low | (high << 16));
+}
+
+std::array<std::uint8_t, 4> zlibStreamTrailer(std::uint32_t adler) {
+    return {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+            static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+}
+
+}  // namespace quorlin

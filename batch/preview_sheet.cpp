@@ -1,11 +1,268 @@
 #include "batch/preview_sheet.hpp"
 
+#include <cairo.h>
+#include <glib-object.h>
+#include <glib.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "image/color_transform.hpp"
+#include "image/png_writer.hpp"
+#include "image/premultiply.hpp"
+
 namespace quorlin {
 
-std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file) {
-    (void)items;
-    (void)file;
+namespace {
+
+namespace layout = preview_layout;
+
+// The background gray. The generic gray space is a gamma 2.2 space, so level 0.13 is linear light
+// 0.13^2.2 = 0.011238; sRGB encodes that (above its linear toe of 0.0031308) as
+// 1.055 * 0.011238^(1/2.4) - 0.055 = 0.107568, and 0.107568 * 255 = 27.43, which rounds to 27.
+static_assert(layout::backgroundLevel == 27);
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* context) const noexcept { cairo_destroy(context); }
+};
+struct FontOptionsDeleter {
+    void operator()(cairo_font_options_t* options) const noexcept { cairo_font_options_destroy(options); }
+};
+struct FontDescriptionDeleter {
+    void operator()(PangoFontDescription* description) const noexcept { pango_font_description_free(description); }
+};
+struct GObjectDeleter {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+struct AttrListDeleter {
+    void operator()(PangoAttrList* list) const noexcept { pango_attr_list_unref(list); }
+};
+struct GFreeDeleter {
+    void operator()(gchar* text) const noexcept { g_free(text); }
+};
+
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
+using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, FontOptionsDeleter>;
+using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionDeleter>;
+using FontMapPtr = std::unique_ptr<PangoFontMap, GObjectDeleter>;
+using PangoContextPtr = std::unique_ptr<PangoContext, GObjectDeleter>;
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
+using AttrListPtr = std::unique_ptr<PangoAttrList, AttrListDeleter>;
+using GTextPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+std::unexpected<Failure> allocationFailed() {
+    return std::unexpected(Failure(failure_text::previewAllocationFailed));
+}
+std::unexpected<Failure> writeFailed() {
     return std::unexpected(Failure(failure_text::previewWriteFailed));
+}
+
+// An image surface that cairo accepted, or nothing (cairo signals failure with an error surface).
+SurfacePtr imageSurface(std::int64_t w, std::int64_t h) {
+    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    if (w < 1 || h < 1 || w > intMax || h > intMax) return nullptr;
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return surface;
+}
+
+// cairo's ARGB32 pixel: one native-endian 32-bit word, alpha in the top byte, premultiplied.
+std::uint32_t argbWord(const std::uint8_t* rgba) noexcept {
+    return std::uint32_t{rgba[3]} << 24 | std::uint32_t{rgba[0]} << 16 | std::uint32_t{rgba[1]} << 8 |
+           std::uint32_t{rgba[2]};
+}
+
+// The thumbnail's pixels in sRGB, premultiplied, as a cairo surface of the same size. The colour
+// conversion works on a copy; when no transform can be built the original values are drawn.
+SurfacePtr thumbnailSurface(const Raster& thumbnail) {
+    const auto view = image(thumbnail);
+    if (!view) return nullptr;
+    SurfacePtr surface = imageSurface(view->w, view->h);
+    if (!surface) return nullptr;
+
+    std::vector<std::uint8_t> rgba(view->pixels.begin(), view->pixels.end());
+    (void)convertColors(rgba, thumbnail.space, ColorSpace::sRGB());
+    premultiplyInPlace(rgba);
+
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
+    const auto width = static_cast<std::size_t>(view->w);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(view->h); ++y) {
+        const std::uint8_t* source = rgba.data() + y * width * 4;
+        unsigned char* row = data + y * stride;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t word = argbWord(source + x * 4);
+            std::memcpy(row + x * 4, &word, sizeof word);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+// Draws the thumbnail scaled to fit the box with its aspect kept, centred, not rounded to pixels.
+bool drawThumbnail(cairo_t* cr, const Raster& thumbnail, double boxLeft, double boxTop) {
+    SurfacePtr surface = thumbnailSurface(thumbnail);
+    if (!surface) return false;
+    const auto iw = static_cast<double>(thumbnail.w);
+    const auto ih = static_cast<double>(thumbnail.h);
+    const double scale = std::min(static_cast<double>(layout::thumbnailWidth) / iw,
+                                  static_cast<double>(layout::thumbnailHeight) / ih);
+    const double left = boxLeft + (static_cast<double>(layout::thumbnailWidth) - iw * scale) / 2.0;
+    const double top = boxTop + (static_cast<double>(layout::thumbnailHeight) - ih * scale) / 2.0;
+
+    cairo_save(cr);
+    cairo_translate(cr, left, top);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, surface.get(), 0.0, 0.0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    // GOOD resamples with a box-like filter when reducing and bilinearly when enlarging; padding
+    // keeps the edge pixels' colour instead of fading them into transparency.
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0.0, 0.0, iw, ih);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return true;
+}
+
+// Everything the labels of one sheet share. The font map is private to the sheet so that no
+// font state outlives the call or is shared between threads.
+struct LabelWriter {
+    FontMapPtr fontMap;
+    PangoContextPtr context;
+    LayoutPtr layout;
+};
+
+std::unique_ptr<LabelWriter> labelWriter(cairo_t* cr) {
+    auto writer = std::make_unique<LabelWriter>();
+    writer->fontMap.reset(pango_cairo_font_map_new());
+    if (!writer->fontMap) return nullptr;
+    writer->context.reset(pango_font_map_create_context(writer->fontMap.get()));
+    if (!writer->context) return nullptr;
+
+    // Grey-scale anti-aliasing: sub-pixel rendering would put colour fringes on a white label.
+    const FontOptionsPtr options(cairo_font_options_create());
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(writer->context.get(), options.get());
+    pango_cairo_update_context(cr, writer->context.get());
+
+    writer->layout.reset(pango_layout_new(writer->context.get()));
+    if (!writer->layout) return nullptr;
+    const FontDescriptionPtr font(pango_font_description_from_string("Sans"));
+    pango_font_description_set_absolute_size(font.get(), layout::labelFontPixels * PANGO_SCALE);
+    pango_layout_set_font_description(writer->layout.get(), font.get());
+    pango_layout_set_width(writer->layout.get(), static_cast<int>(layout::labelWidth) * PANGO_SCALE);
+    pango_layout_set_wrap(writer->layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(writer->layout.get(), PANGO_ALIGN_LEFT);
+    // A label is a file path: a break inside a long name must not add a hyphen that is not in it.
+    const AttrListPtr attributes(pango_attr_list_new());
+    pango_attr_list_insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(writer->layout.get(), attributes.get());
+    return writer;
+}
+
+// Draws the label from the top-left of its box, wrapped to the box width and clipped to the box.
+void drawLabel(cairo_t* cr, PangoLayout* pangoLayout, const std::string& label, double boxLeft, double boxTop) {
+    if (label.empty()) return;
+    // File names need not be UTF-8; invalid bytes become U+FFFD instead of a refused text.
+    const GTextPtr text(g_utf8_make_valid(label.data(), static_cast<gssize>(label.size())));
+    pango_layout_set_text(pangoLayout, text.get(), -1);
+
+    cairo_save(cr);
+    cairo_rectangle(cr, boxLeft, boxTop, static_cast<double>(layout::labelWidth),
+                    static_cast<double>(layout::labelHeight));
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_move_to(cr, boxLeft, boxTop);
+    pango_cairo_show_layout(cr, pangoLayout);
+    cairo_restore(cr);
+}
+
+// The canvas as a straight RGBA Raster in sRGB.
+Raster rasterOfCanvas(cairo_surface_t* canvas) {
+    cairo_surface_flush(canvas);
+    const auto w = static_cast<std::size_t>(cairo_image_surface_get_width(canvas));
+    const auto h = static_cast<std::size_t>(cairo_image_surface_get_height(canvas));
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(canvas));
+    const unsigned char* data = cairo_image_surface_get_data(canvas);
+
+    Raster raster{static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), PixelBytes(w * h * 4),
+                  ColorSpace::sRGB()};
+    std::uint8_t* out = raster.pixels.data();
+    for (std::size_t y = 0; y < h; ++y) {
+        const unsigned char* row = data + y * stride;
+        for (std::size_t x = 0; x < w; ++x, out += 4) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, row + x * 4, sizeof word);
+            const auto a = static_cast<std::uint8_t>(word >> 24);
+            out[0] = unpremultiplied(static_cast<std::uint8_t>(word >> 16), a);
+            out[1] = unpremultiplied(static_cast<std::uint8_t>(word >> 8), a);
+            out[2] = unpremultiplied(static_cast<std::uint8_t>(word), a);
+            out[3] = a;
+        }
+    }
+    return raster;
+}
+
+std::expected<Raster, Failure> render(std::span<const PreviewItem> items) {
+    const auto count = static_cast<std::int64_t>(items.size());
+    const std::int64_t rows = (count + layout::columns - 1) / layout::columns;
+    // An empty list asks for a canvas 0 pixels high; a huge one for more rows than cairo can hold.
+    if (rows < 1 || rows > std::numeric_limits<int>::max() / layout::rowHeight) return allocationFailed();
+    const SurfacePtr canvas = imageSurface(layout::sheetWidth, rows * layout::rowHeight);
+    if (!canvas) return allocationFailed();
+    const ContextPtr cr(cairo_create(canvas.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return allocationFailed();
+
+    constexpr double background = layout::backgroundLevel / 255.0;
+    cairo_set_source_rgb(cr.get(), background, background, background);
+    cairo_paint(cr.get());
+
+    const std::unique_ptr<LabelWriter> labels = labelWriter(cr.get());
+    if (!labels) return writeFailed();
+
+    for (std::int64_t i = 0; i < count; ++i) {
+        const PreviewItem& item = items[static_cast<std::size_t>(i)];
+        const auto cellLeft = static_cast<double>(i % layout::columns * layout::cellWidth);
+        const auto cellTop = static_cast<double>(i / layout::columns * layout::rowHeight);
+        if (!drawThumbnail(cr.get(), item.thumbnail, cellLeft + static_cast<double>(layout::thumbnailLeft),
+                           cellTop + static_cast<double>(layout::thumbnailTop))) {
+            return writeFailed();
+        }
+        drawLabel(cr.get(), labels->layout.get(), item.label, cellLeft + static_cast<double>(layout::labelLeft),
+                  cellTop + static_cast<double>(layout::labelTop));
+    }
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return writeFailed();
+    return rasterOfCanvas(canvas.get());
+}
+
+}  // namespace
+
+std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> items) {
+    try {
+        return render(items);
+    } catch (const std::bad_alloc&) {
+        return writeFailed();
+    }
+}
+
+std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file) {
+    auto sheet = renderPreviewSheet(items);
+    if (!sheet) return std::unexpected(sheet.error());
+    // Every failure of the writer means the same thing to the batch: this sheet could not be written.
+    if (!save(*sheet, file)) return writeFailed();
+    return {};
 }
 
 }  // namespace quorlin

@@ -10,7 +10,6 @@
 #include "image/orientation.hpp"
 #include "image/png_writer.hpp"
 #include "image/thumbnail.hpp"
-#include "watermark/compositing.hpp"
 
 namespace quorlin {
 
@@ -51,7 +50,7 @@ std::expected<Attempt, std::string> attempt(const std::filesystem::path& photo, 
     facts.outputWidth = upright.w;
     facts.outputHeight = upright.h;
 
-    auto marked = watermark(upright, run.logo, run.settings);
+    auto marked = pipeline.composite(upright, run.logo, run.settings);
     if (!marked) return std::unexpected(marked.error().description);
     const auto& [composited, placement] = *marked;
     facts.placement = placement;
@@ -71,6 +70,9 @@ std::expected<Attempt, std::string> attempt(const std::filesystem::path& photo, 
 
 PhotoPipeline PhotoPipeline::standard() {
     return PhotoPipeline{
+        [](const Raster& photo, const Raster& logo, const WatermarkSettings& settings) {
+            return quorlin::watermark(photo, logo, settings);
+        },
         [](const Raster& raster, const std::filesystem::path& file) { return quorlin::save(raster, file); },
         [](const std::filesystem::path& file) { return quorlin::decode(file); },
     };

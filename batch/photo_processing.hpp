@@ -12,6 +12,7 @@
 #include "batch/preview_sheet.hpp"
 #include "batch/verification.hpp"
 #include "image/raster.hpp"
+#include "watermark/compositing.hpp"
 #include "watermark/watermark_settings.hpp"
 
 namespace quorlin {
@@ -21,9 +22,11 @@ inline constexpr std::size_t sheetCapacity = 24;
 // The longer side of a preview thumbnail, in pixels.
 inline constexpr std::int64_t thumbnailSize = 280;
 
-// The steps of one photo that read or write files, replaceable in tests to provoke the failures
-// the real libraries do not produce on demand. `standard()` gives the real ones.
+// The compositing, writing and reading back of one photo, replaceable in tests to provoke the
+// faults that verification exists to catch. `standard()` gives `watermark`, `save` and `decode`.
 struct PhotoPipeline {
+    std::function<std::expected<Watermarked, Failure>(const Raster&, const Raster&, const WatermarkSettings&)>
+        composite;
     std::function<std::expected<void, Failure>(const Raster&, const std::filesystem::path&)> save;
     ReopenFile reopen;
 

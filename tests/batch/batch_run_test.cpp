@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "batch/batch.hpp"
+#include "batch/qc_report.hpp"
+#include "batch/photo_files.hpp"
+#include "batch/report_reading.hpp"
+#include "image/failure.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::entriesUnder;
+using testing::linesOf;
+using testing::quotedFields;
+using testing::readBytes;
+using testing::snapshot;
+using testing::TempFolder;
+
+const WatermarkSettings settings{Position::bottomRight, 14.0, 100.0};
+
+struct Progress {
+    std::int64_t handled;
+    std::int64_t total;
+    std::string name;
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// A photos folder, a logo beside it and an empty destination, with the checks every run must pass:
+// the photos folder is left exactly as it was and no temporary file remains.
+class BatchRunTest : public ::testing::Test {
+protected:
+    TempFolder root;
+    std::filesystem::path photos = root / "photos";
+    std::filesystem::path logo = root / "logo.png";
+    std::filesystem::path destination = root / "out";
+    std::vector<Progress> reports;
+
+    void SetUp() override {
+        std::filesystem::create_directories(photos);
+        std::filesystem::create_directories(destination);
+        testing::writeLogoPng(logo);
+    }
+
+    std::expected<BatchResult, BatchError> run(std::stop_token stop = {},
+                                               const std::function<void(std::int64_t)>& onProgress = {}) {
+        const auto before = snapshot(photos);
+        auto result = Batch::run(
+            photos, logo, destination, settings,
+            [&](std::int64_t handled, std::int64_t total, const std::string& name) {
+                reports.push_back({handled, total, name});
+                if (onProgress) onProgress(handled);
+            },
+            stop);
+        EXPECT_EQ(snapshot(photos), before) << "the photos folder changed";
+        for (const auto& entry : entriesUnder(destination)) {
+            const auto name = std::filesystem::path(entry).filename().string();
+            EXPECT_FALSE(name.starts_with(".")) << "left behind: " << entry;
+        }
+        return result;
+    }
+
+    static std::vector<std::vector<std::string>> rows(const BatchResult& result) {
+        const auto lines = linesOf(readBytes(result.output / "QC_report.csv"));
+        std::vector<std::vector<std::string>> fields;
+        for (std::size_t i = 1; i < lines.size(); ++i) fields.push_back(quotedFields(lines[i]));
+        return fields;
+    }
+
+    static std::vector<std::string> summary(const BatchResult& result) {
+        return linesOf(readBytes(result.output / "Processing_summary.txt"));
+    }
+};
+
+TEST_F(BatchRunTest, ScansSupportedRegularFilesAndOrdersThemByPath) {
+    testing::writeJpeg(photos / "IMG_1.JPG", 64, 48, 6);
+    testing::writeJpeg(photos / "img_2.jpeg", 64, 48);
+    testing::writePhotoPng(photos / "b.Png");
+    testing::writePhotoPng(photos / "sub/a.png");
+    testing::writePhotoPng(photos / "sub/deeper/z.PNG");
+    testing::writeBytes(photos / "notes.txt", "not a photo");
+    testing::writePhotoPng(photos / "photo.jpg.txt");
+    testing::writePhotoPng(photos / ".hidden.jpg");
+    testing::writePhotoPng(photos / ".hidden/inside.png");
+    testing::writePhotoPng(photos / "noextension");
+    std::filesystem::create_directories(photos / "x.jpg");
+    std::filesystem::create_symlink(photos / "IMG_1.JPG", photos / "link.jpg");
+    std::filesystem::create_directory_symlink(photos / "sub", photos / "linked");
+    testing::writeLogoPng(photos / "my logo.png");
+    logo = photos / "my logo.png";
+
+    const auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->total, 5);
+    EXPECT_EQ(result->success, 5);
+    EXPECT_FALSE(result->stopReason);
+    EXPECT_EQ(result->output.parent_path(), destination);
+    EXPECT_TRUE(std::regex_match(result->output.filename().string(),
+                                 std::regex("photos-Watermarked-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ-[0-9A-F]{6}")))
+        << result->output;
+
+    const std::vector<Progress> expectedReports{
+        {1, 5, "IMG_1.JPG"}, {2, 5, "b.Png"}, {3, 5, "img_2.jpeg"}, {4, 5, "a.png"}, {5, 5, "z.PNG"}};
+    EXPECT_EQ(reports, expectedReports);
+
+    const auto report = rows(*result);
+    ASSERT_EQ(report.size(), 5u);
+    const std::vector<std::string> sources{"IMG_1.JPG", "b.Png", "img_2.jpeg", "sub/a.png", "sub/deeper/z.PNG"};
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        ASSERT_EQ(report[i].size(), 15u);
+        EXPECT_EQ(report[i][0], sources[i]);
+        EXPECT_EQ(report[i][1], "Photos/" + sources[i] + ".png");
+        EXPECT_EQ(report[i][2], "PASS");
+        EXPECT_EQ(report[i][12], "true");
+        EXPECT_EQ(report[i][13], "true");
+        EXPECT_EQ(report[i][14], "");
+        EXPECT_TRUE(std::filesystem::is_regular_file(result->output / report[i][1]));
+    }
+    // The rotated JPEG: stored 64 x 48 with orientation 6, written upright at 48 x 64.
+    EXPECT_EQ(std::vector<std::string>(report[0].begin() + 3, report[0].begin() + 8),
+              (std::vector<std::string>{"64", "48", "48", "64", "6"}));
+    EXPECT_EQ(testing::pngSize(readBytes(result->output / "Photos/IMG_1.JPG.png")), (std::pair<std::int64_t, std::int64_t>{48, 64}));
+    EXPECT_EQ(report[2][7], "1");
+
+    EXPECT_EQ(entriesUnder(result->output),
+              (std::vector<std::string>{"Photos", "Photos/IMG_1.JPG.png", "Photos/b.Png.png", "Photos/img_2.jpeg.png",
+                                        "Photos/sub", "Photos/sub/a.png.png", "Photos/sub/deeper",
+                                        "Photos/sub/deeper/z.PNG.png", "Previews", "Previews/preview_001.png",
+                                        "Processing_summary.txt", "QC_report.csv"}));
+    EXPECT_TRUE(readBytes(result->output / "QC_report.csv").starts_with(reportHeader));
+
+    const auto lines = summary(*result);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[1], "Found: 5");
+    EXPECT_EQ(lines[2], "Processed: 5");
+    EXPECT_EQ(lines[3], "Successful: 5");
+    EXPECT_EQ(lines[4], "Failed: 0");
+    EXPECT_EQ(lines[5], "Unprocessed: 0");
+    EXPECT_EQ(lines[6], "Stopped: No");
+    EXPECT_EQ(lines[7], "Source: " + photos.string());
+    EXPECT_EQ(lines[8], "Logo: " + logo.string());
+    EXPECT_EQ(lines[9], "Placement: Bottom right, 14% width, 100% opacity.");
+}
+
+TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
+    testing::writePhotoPng(photos / "a.png");
+    const auto transparentLogo = root / "clear.png";
+    testing::writePng(transparentLogo, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
+    const auto garbageLogo = root / "garbage.png";
+    testing::writeBytes(garbageLogo, "this is not an image");
+    const auto emptyFolder = root / "empty";
+    testing::writeBytes(emptyFolder / "notes.txt", "text");
+    testing::writePhotoPng(emptyFolder / ".hidden.png");
+    std::filesystem::create_symlink(photos / "a.png", emptyFolder / "link.png");
+    std::filesystem::create_directory_symlink(photos, root / "alias");
+
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        std::filesystem::path logo;
+        std::filesystem::path destination;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"destination is the folder", photos, logo, photos, batch_text::outputInsideFolder},
+        {"destination inside the folder", photos, logo, photos / "out", batch_text::outputInsideFolder},
+        {"destination deep inside", photos, logo, photos / "x/y", batch_text::outputInsideFolder},
+        {"destination through a link", photos, logo, root / "alias/out", batch_text::outputInsideFolder},
+        {"folder through a link, destination inside", root / "alias", logo, photos / "out",
+         batch_text::outputInsideFolder},
+        {"transparent logo", photos, transparentLogo, destination, failure_text::logoTransparent},
+        {"unreadable logo", photos, garbageLogo, destination, failure_text::unreadableImage},
+        {"missing logo", photos, root / "missing.png", destination, failure_text::unreadableImage},
+        {"missing folder", root / "missing", logo, destination, batch_text::cannotReadFolder},
+        {"folder is a file", photos / "a.png", logo, destination, batch_text::cannotReadFolder},
+        {"no supported photo", emptyFolder, logo, destination, batch_text::noSupportedPhotos},
+    };
+    const auto before = snapshot(root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = Batch::run(c.folder, c.logo, c.destination, settings, {}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), c.error);
+        EXPECT_TRUE(std::holds_alternative<Failure>(result.error().error));
+        EXPECT_EQ(snapshot(root.path()), before);
+    }
+}
+
+TEST_F(BatchRunTest, AcceptsDestinationsBesideAndAboveTheFolder) {
+    testing::writePhotoPng(photos / "a.png");
+    for (const auto& place : {root / "photos2", root / "photos-old", root.path()}) {
+        SCOPED_TRACE(place);
+        destination = place;
+        std::filesystem::create_directories(place);
+        const auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->output.parent_path(), place);
+    }
+}
+
+TEST_F(BatchRunTest, FailedPhotosGetFailedRowsAndNoOutput) {
+    testing::writePhotoPng(photos / "good.png");
+    testing::writeJpeg(photos / "scans/cmyk.jpg", 32, 24, 0, true);
+    testing::writeBytes(photos / "broken.jpg", "not a photo at all");
+    testing::writeBytes(photos / "empty.bmp", "");
+    testing::writePng(photos / "deep.png", 16, 8, testing::patternRgba(16, 8), true);
+
+    const auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->total, 5);
+    EXPECT_EQ(result->success, 1);
+    EXPECT_FALSE(result->stopReason);
+    EXPECT_EQ(reports.size(), 5u);
+
+    struct Expected {
+        std::string source;
+        std::string_view error;
+    };
+    const Expected expected[] = {
+        {"broken.jpg", failure_text::unreadableImage}, {"deep.png", failure_text::only8Bit},
+        {"empty.bmp", failure_text::unreadableImage},  {"good.png", ""},
+        {"scans/cmyk.jpg", failure_text::rgbOrGrayRequired},
+    };
+    const auto report = rows(*result);
+    ASSERT_EQ(report.size(), 5u);
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        SCOPED_TRACE(expected[i].source);
+        if (expected[i].error.empty()) {
+            EXPECT_EQ(report[i][2], "PASS");
+            continue;
+        }
+        std::vector<std::string> failedRow{expected[i].source, "Photos/" + expected[i].source + ".png", "FAILED"};
+        failedRow.resize(12);
+        failedRow.insert(failedRow.end(), {"false", "false", std::string(expected[i].error)});
+        EXPECT_EQ(report[i], failedRow);
+    }
+    EXPECT_EQ(entriesUnder(result->output / "Photos"), (std::vector<std::string>{"good.png.png"}));
+    const auto lines = summary(*result);
+    EXPECT_EQ(lines[2], "Processed: 5");
+    EXPECT_EQ(lines[3], "Successful: 1");
+    EXPECT_EQ(lines[4], "Failed: 4");
+}
+
+TEST_F(BatchRunTest, EveryPhotoFailingStillEndsNormallyWithoutSheets) {
+    testing::writeBytes(photos / "a.jpg", "nope");
+    testing::writeBytes(photos / "b.png", "nope");
+    const auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->success, 0);
+    EXPECT_EQ(result->total, 2);
+    EXPECT_FALSE(result->stopReason);
+    EXPECT_TRUE(entriesUnder(result->output / "Previews").empty());
+    EXPECT_TRUE(entriesUnder(result->output / "Photos").empty());
+    EXPECT_EQ(summary(*result)[6], "Stopped: No");
+}
+
+TEST_F(BatchRunTest, SheetsHoldTwentyFourThumbnailsEach) {
+    for (const int count : {24, 25}) {
+        SCOPED_TRACE(count);
+        std::filesystem::remove_all(photos);
+        for (int i = 0; i < count; ++i) {
+            testing::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 32, 24, i);
+        }
+        reports.clear();
+        const auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->success, count);
+        const auto sheets = entriesUnder(result->output / "Previews");
+        if (count == 24) {
+            EXPECT_EQ(sheets, std::vector<std::string>{"preview_001.png"});
+        } else {
+            EXPECT_EQ(sheets, (std::vector<std::string>{"preview_001.png", "preview_002.png"}));
+            EXPECT_EQ(testing::pngSize(readBytes(result->output / "Previews/preview_002.png")),
+                      (std::pair<std::int64_t, std::int64_t>{1200, 240}));
+        }
+        EXPECT_EQ(testing::pngSize(readBytes(result->output / "Previews/preview_001.png")),
+                  (std::pair<std::int64_t, std::int64_t>{1200, 1440}));
+    }
+}
+
+TEST_F(BatchRunTest, TheTwentyFourthPhotoWritesTheFirstSheetBeforeItsProgressReport) {
+    for (int i = 0; i < 25; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 16, 12, i);
+    std::vector<bool> sheetSeen;
+    const auto result = run({}, [&](std::int64_t) {
+        const auto outputs = entriesUnder(destination);
+        sheetSeen.push_back(std::ranges::any_of(outputs, [](const std::string& entry) {
+            return entry.ends_with("Previews/preview_001.png");
+        }));
+    });
+    ASSERT_TRUE(result) << result.error().description();
+    ASSERT_EQ(sheetSeen.size(), 25u);
+    for (std::size_t i = 0; i < sheetSeen.size(); ++i) EXPECT_EQ(sheetSeen[i], i >= 23) << "report " << i + 1;
+}
+
+TEST_F(BatchRunTest, AStopAfterTheThirdPhotoKeepsWhatWasDone) {
+    for (int i = 0; i < 10; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 32, 24, i);
+    std::stop_source stop;
+    const auto result = run(stop.get_token(), [&](std::int64_t handled) {
+        if (handled == 3) stop.request_stop();
+    });
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->total, 10);
+    EXPECT_EQ(result->success, 3);
+    EXPECT_EQ(result->stopReason, std::optional<std::string>(batch_text::stopped));
+    EXPECT_EQ(reports, (std::vector<Progress>{{1, 10, "p0.png"}, {2, 10, "p1.png"}, {3, 10, "p2.png"}}));
+    EXPECT_EQ(rows(*result).size(), 3u);
+    EXPECT_EQ(entriesUnder(result->output / "Previews"), std::vector<std::string>{"preview_001.png"});
+    const auto lines = summary(*result);
+    EXPECT_EQ(lines[1], "Found: 10");
+    EXPECT_EQ(lines[2], "Processed: 3");
+    EXPECT_EQ(lines[5], "Unprocessed: 7");
+    EXPECT_EQ(lines[6], "Stopped: Stopped. Completed photos were kept.");
+}
+
+TEST_F(BatchRunTest, AStopBeforeTheFirstPhotoStillWritesTheOutputTree) {
+    testing::writePhotoPng(photos / "a.png");
+    std::stop_source stop;
+    stop.request_stop();
+    const auto result = run(stop.get_token());
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->success, 0);
+    EXPECT_EQ(result->total, 1);
+    EXPECT_EQ(result->stopReason, std::optional<std::string>(batch_text::stopped));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(entriesUnder(result->output),
+              (std::vector<std::string>{"Photos", "Previews", "Processing_summary.txt", "QC_report.csv"}));
+    EXPECT_EQ(readBytes(result->output / "QC_report.csv"), reportHeader);
+    EXPECT_EQ(summary(*result)[2], "Processed: 0");
+}
+
+TEST_F(BatchRunTest, TwoRunsInOneSecondMakeTwoFolders) {
+    testing::writePhotoPng(photos / "a.png");
+    const auto first = run();
+    const auto second = run();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->output, second->output);
+    EXPECT_EQ(entriesUnder(destination).size(), 2u * 7u);
+}
+
+TEST_F(BatchRunTest, QuotesAndCommasInNamesAreQuotedInTheReport) {
+    const std::string name = "say \"hi\", ok.png";
+    testing::writePhotoPng(photos / name);
+    const auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    const auto lines = linesOf(readBytes(result->output / "QC_report.csv"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with("\"say \"\"hi\"\", ok.png\",\"Photos/say \"\"hi\"\", ok.png.png\",\"PASS\""))
+        << lines[1];
+    EXPECT_TRUE(std::filesystem::exists(result->output / "Photos" / (name + ".png")));
+}
+
+TEST_F(BatchRunTest, DestinationIsCreatedWhenMissing) {
+    testing::writePhotoPng(photos / "a.png");
+    destination = root / "new/place";
+    const auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->output.parent_path(), destination);
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -1,22 +1,22 @@
 #include "image/decode.hpp"
 
+#include <optional>
+
 #include "image/codecs/image_source.hpp"
 #include "image/mapped_file.hpp"
 #include "image/source_layout.hpp"
 
 namespace quorlin {
 
-std::expected<DecodedImage, Failure> decode(const std::filesystem::path& file) {
-    const auto mapped = MappedFile::open(file);
-    if (!mapped) return std::unexpected(Failure(failure_text::unreadableImage));
-    return decodeBytes(mapped->bytes());
-}
+namespace {
 
-std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes) {
+// The checks of `decode` in their order; a `minimumLongSide` lets the codec decode smaller.
+std::expected<DecodedImage, Failure> decodeSource(std::span<const std::uint8_t> bytes,
+                                                  std::optional<std::int64_t> minimumLongSide) {
     const auto source = openImageSource(bytes);
     if (source == nullptr) return std::unexpected(Failure(failure_text::unreadableImage));
     if (source->imageCount() != 1) return std::unexpected(Failure(failure_text::multiFrame));
-    auto decoded = source->decodeFirstImage();
+    auto decoded = minimumLongSide ? source->decodeFirstImageReduced(*minimumLongSide) : source->decodeFirstImage();
     if (!decoded) return std::unexpected(Failure(failure_text::decodingFailed));
 
     const bool gray = decoded->layout.model == ColorModel::monochrome;
@@ -24,6 +24,27 @@ std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> b
     auto raster = rasterFromSamples(decoded->layout, std::move(decoded->samples), std::move(space));
     if (!raster) return std::unexpected(raster.error());
     return DecodedImage{std::move(*raster), decoded->orientation};
+}
+
+std::expected<DecodedImage, Failure> decodeFile(const std::filesystem::path& file,
+                                                std::optional<std::int64_t> minimumLongSide) {
+    const auto mapped = MappedFile::open(file);
+    if (!mapped) return std::unexpected(Failure(failure_text::unreadableImage));
+    return decodeSource(mapped->bytes(), minimumLongSide);
+}
+
+}  // namespace
+
+std::expected<DecodedImage, Failure> decode(const std::filesystem::path& file) {
+    return decodeFile(file, std::nullopt);
+}
+
+std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes) {
+    return decodeSource(bytes, std::nullopt);
+}
+
+std::expected<DecodedImage, Failure> decodeReduced(const std::filesystem::path& file, std::int64_t minimumLongSide) {
+    return decodeFile(file, minimumLongSide);
 }
 
 }  // namespace quorlin

@@ -28,4 +28,9 @@ std::expected<DecodedImage, Failure> decode(const std::filesystem::path& file);
 // The same over the bytes of a whole file held in memory.
 std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes);
 
+// Like `decode`, with the same checks and texts, but decodes the first image at a reduced size
+// whose longer side is still at least `minimumLongSide` where the codec can reduce cheaply (JPEG
+// DCT scaling); other codecs decode at full size. Meant for thumbnails.
+std::expected<DecodedImage, Failure> decodeReduced(const std::filesystem::path& file, std::int64_t minimumLongSide);
+
 }  // namespace quorlin

@@ -1,10 +1,222 @@
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include "image/codecs/image_source.hpp"
+#include "image/exif_orientation.hpp"
 
 namespace quorlin {
 
+namespace {
+
+constexpr unsigned fullScale = 8;  // scale_denom; scale_num 1 to 8 gives 1/8 to 8/8
+constexpr unsigned markerMaxLength = 0xFFFF;
+
+// libjpeg reports errors through this manager: a fatal error, and every corrupt-data warning,
+// leaves the guarded call through `jump`. A warning that only concerns ancillary data (an
+// unreadable ICC marker sequence, an unknown JFIF revision) is noted and decoding goes on.
+struct ErrorManager {
+    jpeg_error_mgr base{};
+    std::jmp_buf jump{};
+};
+
+[[noreturn]] void onError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    const int code = info->err->msg_code;
+    if (code == JWRN_BOGUS_ICC || code == JWRN_JFIF_MAJOR) return;
+    // Corrupt or missing entropy data would otherwise be filled in with grey.
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void silence(j_common_ptr) {}
+
+// Owns one decompressor; destroying it is valid in every state, including after an error.
+struct Decompressor {
+    jpeg_decompress_struct info{};
+    ErrorManager error{};
+
+    Decompressor() {
+        info.err = jpeg_std_error(&error.base);
+        error.base.error_exit = onError;
+        error.base.emit_message = onMessage;
+        error.base.output_message = silence;
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    // Safe before creation too: jpeg_destroy_decompress only frees what the memory manager holds.
+    ~Decompressor() { jpeg_destroy_decompress(&info); }
+};
+
+// The one place where libjpeg's longjmp lands. `step` calls libjpeg and must hold no object with
+// a destructor, since a jump skips its frame.
+template <class Step>
+bool guarded(Decompressor& decompressor, Step&& step) noexcept {
+    if (setjmp(decompressor.error.jump) != 0) return false;
+    step(decompressor.info);
+    return true;
+}
+
+struct OutputFormat {
+    J_COLOR_SPACE space;
+    ColorModel model;
+    AlphaInfo alphaInfo;
+};
+
+OutputFormat outputFormatFor(J_COLOR_SPACE source) {
+    switch (source) {
+        case JCS_YCbCr:
+        case JCS_RGB:
+            // JCS_EXT_RGBA writes 0xFF into the fourth byte: straight RGBA that the Raster adopts as is.
+            return {JCS_EXT_RGBA, ColorModel::rgb, AlphaInfo::last};
+        case JCS_GRAYSCALE: return {JCS_GRAYSCALE, ColorModel::monochrome, AlphaInfo::none};
+        case JCS_CMYK:
+        case JCS_YCCK: return {JCS_CMYK, ColorModel::cmyk, AlphaInfo::none};
+        default: return {JCS_UNKNOWN, ColorModel::other, AlphaInfo::none};
+    }
+}
+
+// An ICC profile describes these samples only when its data colour space is RGB.
+bool isRgbProfile(const std::vector<std::uint8_t>& profile) {
+    return profile.size() >= 128 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
+}
+
+std::int64_t orientationOf(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            return exifOrientation({marker->data, marker->data_length});
+        }
+    }
+    return 1;
+}
+
+class JpegSource final : public ImageSource {
+public:
+    explicit JpegSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::int64_t imageCount() override { return 1; }
+
+    std::optional<DecodedSamples> decodeFirstImage() override { return decode(0); }
+
+    std::optional<DecodedSamples> decodeFirstImageReduced(std::int64_t minimumLongSide) override {
+        return decode(minimumLongSide);
+    }
+
+private:
+    // Decodes at the smallest scale n/8 whose longer side is at least `minimumLongSide`
+    // (full size for 0).
+    std::optional<DecodedSamples> decode(std::int64_t minimumLongSide) const {
+        Decompressor d;
+        const std::uint8_t* data = bytes_.data();
+        const auto size = static_cast<unsigned long>(bytes_.size());
+        int headerStatus = 0;
+        const bool opened = guarded(d, [&](jpeg_decompress_struct& info) {
+            jpeg_create_decompress(&info);
+            jpeg_mem_src(&info, data, size);
+            jpeg_save_markers(&info, JPEG_APP0 + 1, markerMaxLength);
+            jpeg_save_markers(&info, JPEG_APP0 + 2, markerMaxLength);
+            headerStatus = jpeg_read_header(&info, TRUE);
+        });
+        if (!opened || headerStatus != JPEG_HEADER_OK) return std::nullopt;
+        // Saved markers live in the image's memory pool, which finishing the decompression frees.
+        const std::int64_t orientation = orientationOf(d.info);
+
+        JOCTET* profileBytes = nullptr;
+        unsigned profileLength = 0;
+        if (!guarded(d, [&](jpeg_decompress_struct& info) {
+                if (!jpeg_read_icc_profile(&info, &profileBytes, &profileLength)) profileBytes = nullptr;
+            })) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> profile;
+        if (profileBytes != nullptr) {
+            try {
+                profile.assign(profileBytes, profileBytes + profileLength);
+            } catch (const std::bad_alloc&) {
+                std::free(profileBytes);
+                return std::nullopt;
+            }
+            std::free(profileBytes);
+        }
+
+        const OutputFormat format = outputFormatFor(d.info.jpeg_color_space);
+        if (format.model != ColorModel::rgb || !isRgbProfile(profile)) profile.clear();
+
+        const bool started = guarded(d, [&](jpeg_decompress_struct& info) {
+            info.out_color_space = format.space;
+            info.scale_num = fullScale;
+            info.scale_denom = fullScale;
+            if (minimumLongSide > 0) {
+                for (unsigned num = 1; num < fullScale; ++num) {
+                    info.scale_num = num;
+                    jpeg_calc_output_dimensions(&info);
+                    if (std::max<std::int64_t>(info.output_width, info.output_height) >= minimumLongSide) break;
+                    info.scale_num = fullScale;
+                }
+            }
+            jpeg_start_decompress(&info);
+        });
+        if (!started) return std::nullopt;
+
+        const std::int64_t width = d.info.output_width;
+        const std::int64_t height = d.info.output_height;
+        const std::int64_t components = d.info.output_components;
+        const std::int64_t stride = width * components;
+        if (width <= 0 || height <= 0) return std::nullopt;
+
+        DecodedSamples decoded;
+        try {
+            decoded.samples = PixelBytes(static_cast<std::size_t>(stride * height));
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        std::uint8_t* base = decoded.samples.data();
+        const bool complete = guarded(d, [&](jpeg_decompress_struct& info) {
+            constexpr JDIMENSION rowsPerCall = 16;
+            JSAMPROW rows[rowsPerCall];
+            while (info.output_scanline < info.output_height) {
+                const JDIMENSION first = info.output_scanline;
+                const JDIMENSION count = std::min(rowsPerCall, info.output_height - first);
+                for (JDIMENSION i = 0; i < count; ++i) rows[i] = base + (first + i) * static_cast<std::size_t>(stride);
+                jpeg_read_scanlines(&info, rows, count);
+            }
+            jpeg_finish_decompress(&info);
+        });
+        if (!complete) return std::nullopt;
+
+        decoded.layout = SourceLayout{width,
+                                      height,
+                                      BITS_IN_JSAMPLE,
+                                      static_cast<int>(components * 8),
+                                      stride,
+                                      format.model,
+                                      format.alphaInfo,
+                                      ByteOrder::standard};
+        decoded.iccProfile = std::move(profile);
+        decoded.orientation = orientation;
+        return decoded;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace
+
 std::unique_ptr<ImageSource> openJpegSource(std::span<const std::uint8_t> bytes) {
-    (void)bytes;
-    return nullptr;
+    constexpr std::uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+    if (bytes.size() < sizeof soi || std::memcmp(bytes.data(), soi, sizeof soi) != 0) return nullptr;
+    return std::make_unique<JpegSource>(bytes);
 }
 
 }  // namespace quorlin

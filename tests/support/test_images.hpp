@@ -61,8 +61,8 @@ struct JpegOptions {
     int quality = 90;
     bool subsampled = true;  // 4:2:0 chroma for RGB; 4:4:4 when false
     bool progressive = false;
-    Bytes exif;        // written as one APP1 marker as given (normally starting "Exif\0\0")
-    Bytes iccProfile;  // written as APP2 "ICC_PROFILE" markers
+    Bytes exif{};      // written as one APP1 marker as given (normally starting "Exif\0\0")
+    Bytes iccProfile{};  // written as APP2 "ICC_PROFILE" markers
 };
 
 // Encodes the Raster's pixels as a JPEG: RGB takes R, G, B; gray takes R; CMYK takes the four
@@ -88,13 +88,13 @@ struct PngImage {
     std::int64_t h = 0;
     PngColor color = PngColor::rgba;
     int bitDepth = 8;
-    Bytes rows;
+    Bytes rows{};
     std::vector<std::array<std::uint8_t, 3>> palette;
-    Bytes paletteAlpha;                                         // tRNS of a palette image
+    Bytes paletteAlpha{};                                       // tRNS of a palette image
     std::optional<std::array<std::uint16_t, 3>> transparentKey;  // tRNS of gray ([0]) or RGB
-    Bytes iccProfile;                                           // iCCP
+    Bytes iccProfile{};                                         // iCCP
     bool srgb = false;                                          // sRGB chunk
-    Bytes exif;                                                 // eXIf (TIFF header first)
+    Bytes exif{};                                               // eXIf (TIFF header first)
     bool interlaced = false;
 };
 

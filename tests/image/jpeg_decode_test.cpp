@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/codecs/image_source.hpp"
+#include "image/decode.hpp"
+#include "support/raster_builders.hpp"
+#include "support/test_images.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::Bytes;
+using testing::JpegColor;
+using testing::JpegOptions;
+using testing::makeJpeg;
+using testing::patternRaster;
+using testing::referenceJpegDecode;
+
+// Decodes through the codec alone, from an exact-size copy of the bytes.
+std::optional<DecodedSamples> decodeJpeg(const Bytes& jpeg, std::int64_t minimumLongSide = 0) {
+    const Bytes exact(jpeg.begin(), jpeg.end());
+    auto source = openJpegSource(exact);
+    if (source == nullptr) return std::nullopt;
+    EXPECT_EQ(source->imageCount(), 1);
+    return minimumLongSide > 0 ? source->decodeFirstImageReduced(minimumLongSide) : source->decodeFirstImage();
+}
+
+// The reference's RGB (or gray) samples widened to RGBA with alpha 255.
+Bytes rgbaOf(const testing::ReferenceDecode& reference) {
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(reference.w * reference.h * 4));
+    for (std::size_t i = 0; i < reference.samples.size(); i += static_cast<std::size_t>(reference.components)) {
+        for (int c = 0; c < 3; ++c) out.push_back(reference.samples[i + static_cast<std::size_t>(reference.components == 3 ? c : 0)]);
+        out.push_back(255);
+    }
+    return out;
+}
+
+Bytes bytesOf(const PixelBytes& pixels) { return Bytes(pixels.begin(), pixels.end()); }
+
+TEST(JpegDecode, RgbEqualsAnIndependentLibjpegDecodeAsStraightRgba) {
+    struct Case {
+        std::string name;
+        JpegOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"4:2:0", {.subsampled = true}},
+        {"4:4:4", {.subsampled = false}},
+        {"progressive", {.subsampled = true, .progressive = true}},
+    };
+    const Raster pixels = patternRaster(37, 23);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = makeJpeg(pixels, c.options);
+        const auto decoded = decodeJpeg(jpeg);
+        ASSERT_TRUE(decoded.has_value());
+        const SourceLayout& layout = decoded->layout;
+        EXPECT_EQ(layout.width, 37);
+        EXPECT_EQ(layout.height, 23);
+        EXPECT_EQ(layout.bitsPerComponent, 8);
+        EXPECT_EQ(layout.bitsPerPixel, 32);
+        EXPECT_EQ(layout.bytesPerRow, 37 * 4);  // adopted by the Raster without a copy
+        EXPECT_EQ(layout.model, ColorModel::rgb);
+        EXPECT_EQ(layout.alphaInfo, AlphaInfo::last);
+        EXPECT_EQ(layout.byteOrder, ByteOrder::standard);
+        EXPECT_TRUE(decoded->iccProfile.empty());
+        EXPECT_EQ(decoded->orientation, 1);
+        EXPECT_EQ(bytesOf(decoded->samples), rgbaOf(referenceJpegDecode(jpeg)));
+
+        const auto raster = decodeBytes(jpeg);
+        ASSERT_TRUE(raster.has_value()) << raster.error().description;
+        EXPECT_EQ(bytesOf(raster->raster.pixels), rgbaOf(referenceJpegDecode(jpeg)));
+        EXPECT_TRUE(raster->raster.space.isSRGB());
+    }
+}
+
+TEST(JpegDecode, ReducedDecodeTakesTheSmallestEighthScaleThatKeepsTheLongSide) {
+    struct Case {
+        std::int64_t w, h, minimumLongSide;
+        unsigned scaleNum;
+    };
+    // 203 * n / 8 rounded up: 26, 51, 77, 102, 127, 153, 178, 203.
+    const std::vector<Case> cases = {
+        {203, 101, 1, 1},   {203, 101, 26, 1},  {203, 101, 27, 2},  {203, 101, 51, 2},   {203, 101, 52, 3},
+        {203, 101, 178, 7}, {203, 101, 179, 8}, {203, 101, 203, 8}, {203, 101, 1000, 8}, {101, 203, 27, 2},
+        {101, 203, 102, 4}, {101, 203, 103, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " for " + std::to_string(c.minimumLongSide));
+        const Bytes jpeg = makeJpeg(patternRaster(c.w, c.h));
+        const auto decoded = decodeJpeg(jpeg, c.minimumLongSide);
+        ASSERT_TRUE(decoded.has_value());
+        const auto reference = referenceJpegDecode(jpeg, c.scaleNum);
+        EXPECT_EQ(decoded->layout.width, reference.w);
+        EXPECT_EQ(decoded->layout.height, reference.h);
+        EXPECT_EQ(decoded->layout.bytesPerRow, reference.w * 4);
+        EXPECT_EQ(bytesOf(decoded->samples), rgbaOf(reference));
+    }
+}
+
+TEST(JpegDecode, GrayscaleIsOneBytePerPixelAndBecomesSrgbEvenWithAProfile) {
+    Raster gray = patternRaster(9, 5);
+    for (std::size_t i = 0; i < gray.pixels.size(); ++i) gray.pixels[i] = 77;
+    const Bytes jpeg = makeJpeg(gray, {.color = JpegColor::gray, .iccProfile = testing::grayProfile()});
+
+    const auto decoded = decodeJpeg(jpeg);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->layout.model, ColorModel::monochrome);
+    EXPECT_EQ(decoded->layout.bitsPerPixel, 8);
+    EXPECT_EQ(decoded->layout.bytesPerRow, 9);
+    EXPECT_EQ(decoded->layout.alphaInfo, AlphaInfo::none);
+
+    const auto image = decodeBytes(jpeg);
+    ASSERT_TRUE(image.has_value()) << image.error().description;
+    EXPECT_TRUE(image->raster.space.isSRGB());
+    Bytes expected;
+    for (int i = 0; i < 9 * 5; ++i) expected.insert(expected.end(), {77, 77, 77, 255});
+    EXPECT_EQ(bytesOf(image->raster.pixels), expected);
+}
+
+TEST(JpegDecode, KeepsAnEmbeddedRgbProfileByteForByte) {
+    struct Case {
+        std::string name;
+        Bytes profile;
+    };
+    const std::vector<Case> cases = {
+        {"small profile in one marker", testing::wideGamutProfile()},
+        {"profile spread over three markers", testing::wideGamutProfile(140000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = makeJpeg(patternRaster(16, 8), {.iccProfile = c.profile});
+        const auto image = decodeBytes(jpeg);
+        ASSERT_TRUE(image.has_value()) << image.error().description;
+        EXPECT_FALSE(image->raster.space.isSRGB());
+        const auto kept = image->raster.space.iccProfile();
+        EXPECT_EQ(Bytes(kept.begin(), kept.end()), c.profile);
+        EXPECT_EQ(bytesOf(image->raster.pixels), rgbaOf(referenceJpegDecode(jpeg)));
+    }
+    EXPECT_GT(testing::wideGamutProfile(140000).size(), 2u * 65519u);
+}
+
+TEST(JpegDecode, AProfileThatCannotDescribeRgbSamplesIsDropped) {
+    const Bytes jpeg = makeJpeg(patternRaster(16, 8), {.iccProfile = testing::grayProfile()});
+    const auto image = decodeBytes(jpeg);
+    ASSERT_TRUE(image.has_value()) << image.error().description;
+    EXPECT_TRUE(image->raster.space.isSRGB());
+}
+
+TEST(JpegDecode, CmykIsDecodedAndReportedAsCmyk) {
+    const Bytes jpeg = makeJpeg(patternRaster(8, 8), {.color = JpegColor::cmyk});
+    const auto decoded = decodeJpeg(jpeg);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->layout.model, ColorModel::cmyk);
+    EXPECT_EQ(decoded->layout.bitsPerPixel, 32);
+    const auto image = decodeBytes(jpeg);
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error().description, failure_text::rgbOrGrayRequired);
+}
+
+TEST(JpegDecode, ReadsTheOrientationFromTheExifMarker) {
+    struct Case {
+        std::string name;
+        Bytes app1;
+        std::int64_t orientation;
+    };
+    const Bytes xmp = [] {
+        const std::string text = "http://ns.adobe.com/xap/1.0/";
+        Bytes b(text.begin(), text.end());
+        b.push_back(0);
+        b.insert(b.end(), {'<', 'x', '/', '>'});
+        return b;
+    }();
+    const std::vector<Case> cases = {
+        {"little endian 6", testing::exifWithOrientation(6), 6},
+        {"big endian 8", testing::exifWithOrientation(8, true), 8},
+        {"out of range 9 kept", testing::exifWithOrientation(9), 9},
+        {"no Exif prefix is not EXIF", testing::exifWithOrientation(6, false, false), 1},
+        {"XMP only", xmp, 1},
+        {"malformed EXIF", {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42}, 1},
+    };
+    const Raster pixels = patternRaster(12, 7);
+    const Bytes untagged = referenceJpegDecode(makeJpeg(pixels)).samples;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = makeJpeg(pixels, {.exif = c.app1});
+        const auto decoded = decodeJpeg(jpeg);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->orientation, c.orientation);
+        EXPECT_EQ(decoded->layout.width, 12);  // never rotated here
+        EXPECT_EQ(referenceJpegDecode(jpeg).samples, untagged);
+    }
+}
+
+// Every cut of the file is refused: libjpeg would fill the missing part with grey and warn.
+TEST(JpegDecode, EveryTruncationFails) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const Bytes jpeg = makeJpeg(patternRaster(40, 24), {.progressive = progressive});
+        for (std::size_t length = 3; length < jpeg.size(); length += (length + 8 < jpeg.size() ? 5 : 1)) {
+            SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(jpeg.size()));
+            EXPECT_FALSE(decodeJpeg(testing::truncatedCopy(jpeg, length)).has_value());
+        }
+        EXPECT_TRUE(decodeJpeg(jpeg).has_value());
+    }
+}
+
+TEST(JpegDecode, CorruptEntropyDataFails) {
+    const Bytes jpeg = makeJpeg(patternRaster(64, 64));
+    const std::size_t sosAt = [&] {
+        for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i;
+        }
+        return jpeg.size();
+    }();
+    ASSERT_LT(sosAt + 4, jpeg.size());
+    const std::size_t scanStart = sosAt + 2 + (std::size_t{jpeg[sosAt + 2]} << 8 | jpeg[sosAt + 3]);
+    ASSERT_LT(scanStart + 200, jpeg.size());
+    struct Case {
+        std::string name;
+        Bytes bytes;
+    };
+    Bytes strayMarker = jpeg;
+    strayMarker.insert(strayMarker.begin() + static_cast<std::ptrdiff_t>(scanStart + 100), {0xFF, 0xD3});
+    Bytes zeroed = jpeg;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(scanStart + 20), zeroed.end() - 2, 0);
+    Bytes garbageBeforeScan = jpeg;
+    garbageBeforeScan.insert(garbageBeforeScan.begin() + static_cast<std::ptrdiff_t>(sosAt), {0x12, 0x34, 0x56});
+    const std::vector<Case> cases = {
+        {"stray restart marker", strayMarker},
+        {"entropy data zeroed", zeroed},
+        {"extraneous bytes between markers", garbageBeforeScan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodeJpeg(c.bytes).has_value());
+        const auto image = decodeBytes(c.bytes);
+        ASSERT_FALSE(image.has_value());
+        EXPECT_EQ(image.error().description, failure_text::decodingFailed);
+    }
+}
+
+TEST(JpegDecode, NotAJpegIsNotOpened) {
+    for (const Bytes& bytes : {Bytes{}, Bytes{0xFF, 0xD8}, Bytes{0x89, 'P', 'N', 'G'}}) {
+        EXPECT_EQ(openJpegSource(bytes), nullptr);
+    }
+    const auto header = decodeBytes(Bytes{0xFF, 0xD8, 0xFF});
+    ASSERT_FALSE(header.has_value());
+    EXPECT_EQ(header.error().description, failure_text::decodingFailed);
+}
+
+}  // namespace
+}  // namespace quorlin

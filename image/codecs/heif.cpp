@@ -1,10 +1,164 @@
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "image/codecs/image_source.hpp"
 
 namespace quorlin {
 
+namespace {
+
+// Neither side of a decoded image may exceed this many pixels (libheif refuses larger ones while
+// reading the file, before any pixel memory is allocated).
+constexpr int maximumSide = 32768;
+
+struct ContextFreer {
+    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
+};
+struct HandleReleaser {
+    void operator()(const heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
+};
+struct ImageReleaser {
+    void operator()(const heif_image* image) const noexcept { heif_image_release(image); }
+};
+struct OptionsFreer {
+    void operator()(heif_decoding_options* options) const noexcept { heif_decoding_options_free(options); }
+};
+using ContextHandle = std::unique_ptr<heif_context, ContextFreer>;
+
+bool ok(const heif_error& error) { return error.code == heif_error_Ok; }
+
+// The embedded ICC profile of the image, empty for an nclx description (sRGB-like) or none.
+// A gray profile is dropped too: the pixels are handed over as RGB with R = G = B, which is
+// the sRGB grayscale that a monochrome image becomes anyway.
+std::vector<std::uint8_t> iccProfile(const heif_image_handle* handle) {
+    const auto type = heif_image_handle_get_color_profile_type(handle);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
+    std::vector<std::uint8_t> profile(heif_image_handle_get_raw_color_profile_size(handle));
+    if (profile.empty() || !ok(heif_image_handle_get_raw_color_profile(handle, profile.data()))) return {};
+    constexpr std::size_t colourSpaceAt = 16;
+    if (profile.size() >= colourSpaceAt + 4 && std::memcmp(profile.data() + colourSpaceAt, "GRAY", 4) == 0) return {};
+    return profile;
+}
+
+class HeifSource final : public ImageSource {
+public:
+    explicit HeifSource(ContextHandle context) : context_(std::move(context)) {}
+
+    // Top-level images only: thumbnails, alpha and depth planes belong to their image.
+    std::int64_t imageCount() override { return heif_context_get_number_of_top_level_images(context_.get()); }
+
+    std::optional<DecodedSamples> decodeFirstImage() override {
+        heif_image_handle* rawHandle = nullptr;
+        if (!ok(heif_context_get_primary_image_handle(context_.get(), &rawHandle)) || rawHandle == nullptr) {
+            return std::nullopt;
+        }
+        const std::unique_ptr<const heif_image_handle, HandleReleaser> handle(rawHandle);
+
+        const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+        const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+        const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+        // Deeper images are decoded at their depth, so that they are described truthfully (and refused).
+        const auto chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                 : heif_chroma_interleaved_RGBA;
+
+        const std::unique_ptr<heif_decoding_options, OptionsFreer> options(heif_decoding_options_alloc());
+        if (options == nullptr) return std::nullopt;
+        // Corrupt data is an error rather than a best-effort picture.
+        options->strict_decoding = 1;
+        // The file's rotation, mirroring and cropping are applied while decoding (transformations
+        // are not ignored), so the pixels come out upright as the file means them. The orientation
+        // therefore stays 1: an EXIF orientation inside a HEIF must never be applied on top of its
+        // own transformations.
+        options->ignore_transformations = 0;
+        heif_image* rawImage = nullptr;
+        if (!ok(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get())) ||
+            rawImage == nullptr) {
+            return std::nullopt;
+        }
+        const std::unique_ptr<const heif_image, ImageReleaser> image(rawImage);
+
+        const int width = heif_image_get_primary_width(image.get());
+        const int height = heif_image_get_primary_height(image.get());
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+        const int bytesPerPixel = deep ? (alpha ? 8 : 6) : 4;
+        if (plane == nullptr || width <= 0 || height <= 0 || stride < width * bytesPerPixel) return std::nullopt;
+
+        DecodedSamples decoded;
+        const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel);
+        decoded.layout = SourceLayout{
+            .width = width,
+            .height = height,
+            .bitsPerComponent = deep ? 16 : 8,
+            .bitsPerPixel = bytesPerPixel * 8,
+            .bytesPerRow = static_cast<std::int64_t>(rowBytes),
+            .model = ColorModel::rgb,
+            // Without an alpha channel libheif fills the fourth byte with 255.
+            .alphaInfo = premultiplied ? AlphaInfo::premultipliedLast : (alpha || !deep ? AlphaInfo::last : AlphaInfo::none),
+            .byteOrder = deep ? ByteOrder::little16 : ByteOrder::standard};
+        decoded.samples = PixelBytes(rowBytes * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(decoded.samples.data() + static_cast<std::size_t>(y) * rowBytes,
+                        plane + static_cast<std::ptrdiff_t>(y) * stride, rowBytes);
+        }
+        decoded.iccProfile = iccProfile(handle.get());
+        decoded.orientation = 1;
+        return decoded;
+    }
+
+private:
+    ContextHandle context_;
+};
+
+// A HEIF file whose last box runs past the end of the bytes: a file that was cut short. libheif
+// refuses to read it at all, yet it is recognisably one image whose pixels are missing, which is
+// a decoding failure rather than an unreadable file.
+class CutShortHeifSource final : public ImageSource {
+public:
+    std::int64_t imageCount() override { return 1; }
+    std::optional<DecodedSamples> decodeFirstImage() override { return std::nullopt; }
+};
+
+std::uint64_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// Walks the top-level boxes; true when one of them (or its header) extends beyond the bytes.
+bool cutShort(std::span<const std::uint8_t> bytes) {
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        const std::size_t left = bytes.size() - position;
+        if (left < 8) return true;
+        std::uint64_t size = bigEndian(bytes, position, 4);
+        std::uint64_t header = 8;
+        if (size == 0) return false;  // the box runs to the end of the file, whatever its length
+        if (size == 1) {
+            if (left < 16) return true;
+            size = bigEndian(bytes, position + 8, 8);
+            header = 16;
+        }
+        if (size < header) return false;
+        if (size > left) return true;
+        position += static_cast<std::size_t>(size);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes) {
-    (void)bytes;
-    return nullptr;
+    ContextHandle context(heif_context_alloc());
+    if (context == nullptr) return nullptr;
+    heif_context_set_maximum_image_size_limit(context.get(), maximumSide);
+    if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
+        if (cutShort(bytes)) return std::make_unique<CutShortHeifSource>();
+        return nullptr;
+    }
+    return std::make_unique<HeifSource>(std::move(context));
 }
 
 }  // namespace quorlin

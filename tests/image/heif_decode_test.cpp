@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "image/decode.hpp"
+
+// x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+namespace quorlin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ContextFreer {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct ImageReleaser {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct EncoderReleaser {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+using Image = std::unique_ptr<heif_image, ImageReleaser>;
+
+// One top-level image to encode: its pixels come from `fill`, given each plane and its stride.
+struct Picture {
+    int w = 64;
+    int h = 64;
+    heif_colorspace colorspace = heif_colorspace_RGB;
+    heif_chroma chroma = heif_chroma_interleaved_RGB;
+    heif_channel channel = heif_channel_interleaved;
+    int bits = 8;
+    std::function<void(std::uint8_t* plane, int stride)> fill;
+    Bytes icc;
+    heif_orientation orientation = heif_orientation_normal;
+    Bytes exif;
+};
+
+bool hevcEncoderAvailable() {
+    heif_encoder* encoder = nullptr;
+    const auto error = heif_context_get_encoder_for_format(nullptr, heif_compression_HEVC, &encoder);
+    if (encoder != nullptr) heif_encoder_release(encoder);
+    return error.code == heif_error_Ok;
+}
+
+heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<Bytes*>(userdata);
+    const auto* first = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), first, first + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// Encodes the pictures as top-level images of one HEIF file (the first is the primary image);
+// nothing when the encoder refuses.
+std::optional<Bytes> encodeHeif(const std::vector<Picture>& pictures) {
+    const std::unique_ptr<heif_context, ContextFreer> context(heif_context_alloc());
+    heif_encoder* rawEncoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<heif_encoder, EncoderReleaser> encoder(rawEncoder);
+    heif_encoder_set_lossy_quality(encoder.get(), 95);
+    heif_encoder_set_parameter(encoder.get(), "x265:log-level", "error");
+    for (const auto& picture : pictures) {
+        heif_image* raw = nullptr;
+        if (heif_image_create(picture.w, picture.h, picture.colorspace, picture.chroma, &raw).code != heif_error_Ok) {
+            return std::nullopt;
+        }
+        const Image image(raw);
+        const auto addPlane = [&](heif_channel channel) {
+            EXPECT_EQ(heif_image_add_plane(image.get(), channel, picture.w, picture.h, picture.bits).code,
+                      heif_error_Ok);
+            int stride = 0;
+            auto* plane = heif_image_get_plane(image.get(), channel, &stride);
+            picture.fill(plane, stride);
+        };
+        addPlane(picture.channel);
+        if (!picture.icc.empty()) {
+            EXPECT_EQ(heif_image_set_raw_color_profile(image.get(), "prof", picture.icc.data(), picture.icc.size()).code,
+                      heif_error_Ok);
+        }
+        heif_encoding_options* options = heif_encoding_options_alloc();
+        options->image_orientation = picture.orientation;
+        heif_image_handle* handle = nullptr;
+        const auto encoded = heif_context_encode_image(context.get(), image.get(), encoder.get(), options, &handle);
+        heif_encoding_options_free(options);
+        if (encoded.code != heif_error_Ok) return std::nullopt;
+        if (!picture.exif.empty()) {
+            EXPECT_EQ(heif_context_add_exif_metadata(context.get(), handle, picture.exif.data(),
+                                                     static_cast<int>(picture.exif.size()))
+                          .code,
+                      heif_error_Ok);
+        }
+        heif_image_handle_release(handle);
+    }
+    Bytes out;
+    heif_writer writer{1, appendBytes};
+    if (heif_context_write(context.get(), &writer, &out).code != heif_error_Ok) return std::nullopt;
+    return out;
+}
+
+// A picture of one flat RGB colour, or of two halves (left and right) when `right` differs.
+Picture flat(std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {
+    Picture picture;
+    picture.fill = [=](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const auto& c = x < 32 ? left : right;
+                std::copy(c.begin(), c.end(), plane + y * stride + x * 3);
+            }
+        }
+    };
+    return picture;
+}
+
+Picture flat(std::array<std::uint8_t, 3> colour) { return flat(colour, colour); }
+
+const std::uint8_t* pixel(const DecodedImage& image, std::int64_t x, std::int64_t y) {
+    return image.raster.pixels.data() + (y * image.raster.w + x) * 4;
+}
+
+void expectColour(const DecodedImage& image, std::int64_t x, std::int64_t y, std::array<int, 4> rgba) {
+    SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+    const auto* p = pixel(image, x, y);
+    // Lossy coding moves a flat colour by a few levels at most.
+    EXPECT_NEAR(p[0], rgba[0], 4);
+    EXPECT_NEAR(p[1], rgba[1], 4);
+    EXPECT_NEAR(p[2], rgba[2], 4);
+    EXPECT_NEAR(p[3], rgba[3], 4);
+}
+
+class HeifDecode : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!hevcEncoderAvailable()) GTEST_SKIP() << "libheif has no HEVC encoder";
+    }
+};
+
+TEST_F(HeifDecode, OpaqueRgbDecodesWithAlpha255) {
+    const auto file = encodeHeif({flat({200, 60, 30})});
+    ASSERT_TRUE(file.has_value());
+    const auto decoded = decodeBytes(*file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(decoded->raster.w, 64);
+    EXPECT_EQ(decoded->raster.h, 64);
+    EXPECT_EQ(decoded->orientation, 1);
+    EXPECT_TRUE(decoded->raster.space.isSRGB());
+    for (std::int64_t i = 0; i < 64 * 64; ++i) ASSERT_EQ(decoded->raster.pixels[static_cast<std::size_t>(i * 4 + 3)], 255);
+    expectColour(*decoded, 10, 10, {200, 60, 30, 255});
+}
+
+TEST_F(HeifDecode, AlphaComesOutStraight) {
+    Picture picture;
+    picture.chroma = heif_chroma_interleaved_RGBA;
+    picture.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const std::array<std::uint8_t, 4> c{200, 100, 40, static_cast<std::uint8_t>(x < 32 ? 255 : 128)};
+                std::copy(c.begin(), c.end(), plane + y * stride + x * 4);
+            }
+        }
+    };
+    const auto file = encodeHeif({picture});
+    ASSERT_TRUE(file.has_value());
+    const auto decoded = decodeBytes(*file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    expectColour(*decoded, 8, 32, {200, 100, 40, 255});
+    expectColour(*decoded, 56, 32, {200, 100, 40, 128});
+}
+
+TEST_F(HeifDecode, MonochromeBecomesEqualRgbInSrgb) {
+    Picture picture;
+    picture.colorspace = heif_colorspace_monochrome;
+    picture.chroma = heif_chroma_monochrome;
+    picture.channel = heif_channel_Y;
+    picture.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 64; ++y) std::fill(plane + y * stride, plane + y * stride + 64, 77);
+    };
+    const auto file = encodeHeif({picture});
+    ASSERT_TRUE(file.has_value());
+    const auto decoded = decodeBytes(*file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_TRUE(decoded->raster.space.isSRGB());
+    for (std::int64_t i = 0; i < 64 * 64; ++i) {
+        const auto* p = decoded->raster.pixels.data() + i * 4;
+        ASSERT_EQ(p[0], p[1]);
+        ASSERT_EQ(p[1], p[2]);
+        ASSERT_EQ(p[3], 255);
+    }
+    expectColour(*decoded, 32, 32, {77, 77, 77, 255});
+}
+
+TEST_F(HeifDecode, ProfileIsKept) {
+    Bytes profile(128, 0);
+    profile[3] = 128;
+    std::copy_n("RGB XYZ ", 8, profile.begin() + 16);
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    auto picture = flat({10, 200, 10});
+    picture.icc = profile;
+    const auto file = encodeHeif({picture});
+    ASSERT_TRUE(file.has_value());
+    const auto decoded = decodeBytes(*file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    const auto kept = decoded->raster.space.iccProfile();
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
+}
+
+TEST_F(HeifDecode, OwnRotationIsAppliedAndExifOrientationIsNot) {
+    // Left half red, right half blue, stored with a 90 degree clockwise rotation and an EXIF
+    // block that also says 6: upright, the red half is on top, and nothing is left to rotate.
+    auto picture = flat({255, 0, 0}, {0, 0, 255});
+    picture.orientation = heif_orientation_rotate_90_cw;
+    picture.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    picture.w = 64;
+    const auto file = encodeHeif({picture});
+    ASSERT_TRUE(file.has_value());
+    const auto decoded = decodeBytes(*file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(decoded->orientation, 1);
+    expectColour(*decoded, 32, 8, {255, 0, 0, 255});
+    expectColour(*decoded, 32, 56, {0, 0, 255, 255});
+}
+
+TEST_F(HeifDecode, RefusedFilesGiveTheirTexts) {
+    const auto two = encodeHeif({flat({1, 2, 3}), flat({4, 5, 6})});
+    ASSERT_TRUE(two.has_value());
+    const auto twoDecoded = decodeBytes(*two);
+    ASSERT_FALSE(twoDecoded.has_value());
+    EXPECT_EQ(twoDecoded.error().description, failure_text::multiFrame);
+
+    const auto whole = encodeHeif({flat({30, 60, 90})});
+    ASSERT_TRUE(whole.has_value());
+    for (const std::size_t missing : {std::size_t{1}, std::size_t{40}}) {
+        SCOPED_TRACE(missing);
+        const Bytes cut(whole->begin(), whole->end() - static_cast<std::ptrdiff_t>(missing));
+        const auto decoded = decodeBytes(cut);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+    }
+
+    // A file of a whole ftyp box and nothing else is no image at all (the encoder's ftyp is 28 bytes).
+    ASSERT_EQ((*whole)[3], 28);
+    const Bytes onlyFileType(whole->begin(), whole->begin() + 28);
+    const auto unreadable = decodeBytes(onlyFileType);
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().description, failure_text::unreadableImage);
+}
+
+TEST_F(HeifDecode, TenBitImagesAreRefusedAsDeep) {
+    Picture picture;
+    picture.chroma = heif_chroma_interleaved_RRGGBB_LE;
+    picture.bits = 10;
+    picture.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 64; ++y) {
+            auto* row = plane + y * stride;
+            for (int i = 0; i < 64 * 3; ++i) row[i * 2] = 0x00, row[i * 2 + 1] = 0x02;
+        }
+    };
+    const auto file = encodeHeif({picture});
+    if (!file) GTEST_SKIP() << "the HEVC encoder does not write 10-bit images";
+    const auto decoded = decodeBytes(*file);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().description, failure_text::only8Bit);
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -1,10 +1,254 @@
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
 #include "image/codecs/image_source.hpp"
+#include "image/exif_orientation.hpp"
 
 namespace quorlin {
 
+namespace {
+
+constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// One chunk as it lies in the file: its type, its data and whether its stored CRC matches.
+struct Chunk {
+    std::span<const std::uint8_t> type;
+    std::span<const std::uint8_t> data;
+    std::uint32_t storedCrc;
+
+    bool is(const char* name) const { return std::memcmp(type.data(), name, 4) == 0; }
+    bool crcMatches() const {
+        // The CRC covers the type and the data, which lie next to each other in the file.
+        const auto computed = crc32(0, type.data(), static_cast<uInt>(type.size() + data.size()));
+        return computed == storedCrc;
+    }
+};
+
+// Walks the chunk list after the signature, handing each whole chunk to `visit` until `visit`
+// returns false or the list ends (IEND, the end of the bytes, or a chunk that does not fit).
+// It reads only what lies inside `bytes`.
+template <class Visit>
+void forEachChunk(std::span<const std::uint8_t> bytes, Visit&& visit) {
+    std::size_t offset = pngSignature.size();
+    while (offset <= bytes.size() && bytes.size() - offset >= 12) {
+        const std::uint32_t length = bigEndian32(bytes.data() + offset);
+        if (length > 0x7FFFFFFFu || length > bytes.size() - offset - 12) return;
+        const Chunk chunk{bytes.subspan(offset + 4, 4), bytes.subspan(offset + 8, length),
+                          bigEndian32(bytes.data() + offset + 8 + length)};
+        if (!visit(chunk) || chunk.is("IEND")) return;
+        offset += std::size_t{length} + 12;
+    }
+}
+
+// The frame count an animation control chunk (acTL, before the first IDAT) declares; 1 for a
+// still image or an animation control chunk that is damaged or declares no frame.
+std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
+    std::int64_t frames = 1;
+    forEachChunk(bytes, [&](const Chunk& chunk) {
+        if (chunk.is("IDAT")) return false;
+        if (chunk.is("acTL") && chunk.data.size() == 8 && chunk.crcMatches()) {
+            frames = std::max<std::int64_t>(1, bigEndian32(chunk.data.data()));
+            return false;
+        }
+        return true;
+    });
+    return frames;
+}
+
+// The bytes libpng reads from, with the position it has reached.
+struct InputCursor {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+void readInput(png_structp png, png_bytep out, std::size_t length) {
+    auto* cursor = static_cast<InputCursor*>(png_get_io_ptr(png));
+    if (length > cursor->size - cursor->offset) png_error(png, "unexpected end of data");
+    std::memcpy(out, cursor->data + cursor->offset, length);
+    cursor->offset += length;
+}
+
+[[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// libpng reports as warnings only what it can read past: damaged or doubtful ancillary chunks
+// (which it drops), benign inconsistencies and surplus image data. None of them touches a pixel.
+void onWarning(png_structp, png_const_charp) {}
+
+// Owns one libpng read structure with its two info structures.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop endInfo = nullptr;
+
+    PngReader() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+        if (png == nullptr) return;
+        info = png_create_info_struct(png);
+        endInfo = png_create_info_struct(png);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+    ~PngReader() {
+        if (png != nullptr) png_destroy_read_struct(&png, &info, &endInfo);
+    }
+    bool valid() const { return png != nullptr && info != nullptr && endInfo != nullptr; }
+};
+
+// The one place where libpng's longjmp lands. `step` calls libpng and must hold no object with a
+// destructor, since a jump skips its frame.
+template <class Step>
+bool guarded(png_structp png, Step&& step) noexcept {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    step();
+    return true;
+}
+
+// What the transformed rows look like, as libpng reports after png_read_update_info.
+struct RowFormat {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int bitDepth = 0;
+    int channels = 0;
+    bool color = false;
+    std::size_t rowBytes = 0;
+    int passes = 1;
+};
+
+// Asks libpng for rows in the form the Raster conversion handles best: colour as RGBA (a filler
+// of 255 where the file has no alpha, so the rows are adopted without a copy), gray as one byte
+// (two with alpha), palettes and sub-byte gray expanded, transparency keys turned into alpha.
+// 16-bit samples stay 16-bit so that the depth is reported as it is.
+void requestTransforms(png_structp png, png_infop info, RowFormat& format) {
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) != 0 && bitDepth <= 8) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    format.passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    format.width = png_get_image_width(png, info);
+    format.height = png_get_image_height(png, info);
+    format.bitDepth = png_get_bit_depth(png, info);
+    format.channels = png_get_channels(png, info);
+    format.color = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0;
+    format.rowBytes = png_get_rowbytes(png, info);
+}
+
+SourceLayout layoutOf(const RowFormat& format) {
+    const bool alpha = format.channels == 2 || format.channels == 4;
+    return SourceLayout{format.width,
+                        format.height,
+                        format.bitDepth,
+                        format.bitDepth * format.channels,
+                        static_cast<std::int64_t>(format.rowBytes),
+                        format.color ? ColorModel::rgb : ColorModel::monochrome,
+                        alpha ? AlphaInfo::last : AlphaInfo::none,
+                        ByteOrder::standard};
+}
+
+std::vector<std::uint8_t> iccProfileOf(png_structp png, png_infop info) {
+    // An sRGB chunk names the space itself; libpng keeps only the first of sRGB and iCCP.
+    if (png_get_valid(png, info, PNG_INFO_sRGB) != 0) return {};
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == 0 || profile == nullptr) return {};
+    return {profile, profile + length};
+}
+
+std::int64_t orientationOf(png_structp png, png_infop info, png_infop endInfo) {
+    for (png_infop where : {info, endInfo}) {
+        png_uint_32 length = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png, where, &length, &exif) != 0 && exif != nullptr) {
+            return exifOrientation({exif, length});
+        }
+    }
+    return 1;
+}
+
+class PngSource final : public ImageSource {
+public:
+    explicit PngSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::int64_t imageCount() override { return declaredFrameCount(bytes_); }
+
+    std::optional<DecodedSamples> decodeFirstImage() override {
+        PngReader reader;
+        if (!reader.valid()) return std::nullopt;
+        png_structp png = reader.png;
+        png_infop info = reader.info;
+        InputCursor cursor{bytes_.data(), bytes_.size(), 0};
+        RowFormat format;
+        const bool opened = guarded(png, [&] {
+            png_set_read_fn(png, &cursor, readInput);
+            // Damaged critical chunks end decoding; damaged ancillary chunks are dropped.
+            png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
+            png_set_benign_errors(png, 1);
+            // The check compares every profile with known sRGB profiles, only to warn.
+            png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+            png_read_info(png, info);
+            requestTransforms(png, info, format);
+        });
+        if (!opened || format.width <= 0 || format.height <= 0) return std::nullopt;
+
+        DecodedSamples decoded;
+        try {
+            decoded.samples = PixelBytes(format.rowBytes * static_cast<std::size_t>(format.height));
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        if (!readRows(png, format, decoded.samples.data())) return std::nullopt;
+
+        // Every row is decoded and every IDAT checked; what follows the image data (text, time,
+        // IEND) cannot change a pixel, so a damaged or missing trailer is let go.
+        png_infop endInfo = reader.endInfo;
+        guarded(png, [&] { png_read_end(png, endInfo); });
+
+        decoded.layout = layoutOf(format);
+        decoded.iccProfile = iccProfileOf(png, info);
+        decoded.orientation = orientationOf(png, info, endInfo);
+        return decoded;
+    }
+
+private:
+    // Reads every row of every pass straight into its place in the final buffer. Replacing
+    // libpng's inflation (for example by a one-shot inflate of the concatenated IDAT data) only
+    // has to fill the same buffer.
+    static bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
+        return guarded(png, [&] {
+            for (int pass = 0; pass < format.passes; ++pass) {
+                std::uint8_t* row = base;
+                for (std::int64_t y = 0; y < format.height; ++y, row += format.rowBytes) {
+                    png_read_row(png, row, nullptr);
+                }
+            }
+        });
+    }
+
+    std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace
+
 std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
-    (void)bytes;
-    return nullptr;
+    if (bytes.size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin())) {
+        return nullptr;
+    }
+    return std::make_unique<PngSource>(bytes);
 }
 
 }  // namespace quorlin

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/codecs/image_source.hpp"
+#include "image/decode.hpp"
+#include "support/raster_builders.hpp"
+#include "support/test_images.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::Bytes;
+using testing::makePng;
+using testing::patternRaster;
+using testing::PngColor;
+using testing::PngImage;
+
+// Decodes through the whole decoder from an exact-size copy of the bytes.
+std::expected<DecodedImage, Failure> decodeCopy(const Bytes& png) {
+    const Bytes exact(png.begin(), png.end());
+    return decodeBytes(exact);
+}
+
+std::optional<DecodedSamples> decodeSamples(const Bytes& png) {
+    const Bytes exact(png.begin(), png.end());
+    auto source = openPngSource(exact);
+    if (source == nullptr) return std::nullopt;
+    return source->decodeFirstImage();
+}
+
+Bytes bytesOf(const PixelBytes& pixels) { return Bytes(pixels.begin(), pixels.end()); }
+
+PngImage image(std::int64_t w, std::int64_t h, PngColor color, int bitDepth, Bytes rows) {
+    PngImage out;
+    out.w = w;
+    out.h = h;
+    out.color = color;
+    out.bitDepth = bitDepth;
+    out.rows = std::move(rows);
+    return out;
+}
+
+TEST(PngDecode, ConvertsEveryEightBitAndSmallerKindIntoStraightRgba) {
+    struct Case {
+        std::string name;
+        PngImage png;
+        Bytes expected;
+        ColorModel model;
+        int bitsPerPixel;
+    };
+    PngImage palette = image(4, 1, PngColor::palette, 8, {0, 1, 2, 3});
+    palette.palette = {{{10, 20, 30}}, {{40, 50, 60}}, {{70, 80, 90}}, {{1, 2, 3}}};
+    palette.paletteAlpha = {0, 128};  // entries past the tRNS list stay opaque
+    PngImage palette2 = image(5, 1, PngColor::palette, 2, {0b00011011, 0b01000000});
+    palette2.palette = {{{10, 20, 30}}, {{40, 50, 60}}, {{70, 80, 90}}, {{1, 2, 3}}};
+    PngImage grayKey = image(2, 1, PngColor::gray, 8, {77, 78});
+    grayKey.transparentKey = std::array<std::uint16_t, 3>{77, 0, 0};
+    PngImage rgbKey = image(2, 1, PngColor::rgb, 8, {1, 2, 3, 1, 2, 4});
+    rgbKey.transparentKey = std::array<std::uint16_t, 3>{1, 2, 3};
+    PngImage gray1Key = image(3, 1, PngColor::gray, 1, {0b10100000});
+    gray1Key.transparentKey = std::array<std::uint16_t, 3>{0, 0, 0};
+
+    const std::vector<Case> cases = {
+        {"rgba", image(2, 1, PngColor::rgba, 8, {1, 2, 3, 4, 250, 251, 252, 0}), {1, 2, 3, 4, 250, 251, 252, 0},
+         ColorModel::rgb, 32},
+        {"rgb", image(2, 1, PngColor::rgb, 8, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}, ColorModel::rgb, 32},
+        {"gray 8", image(2, 1, PngColor::gray, 8, {77, 0}), {77, 77, 77, 255, 0, 0, 0, 255}, ColorModel::monochrome, 8},
+        {"gray 4", image(3, 1, PngColor::gray, 4, {0x07, 0xF0}), {0, 0, 0, 255, 119, 119, 119, 255, 255, 255, 255, 255},
+         ColorModel::monochrome, 8},
+        {"gray 2", image(4, 1, PngColor::gray, 2, {0b00011011}),
+         {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}, ColorModel::monochrome, 8},
+        {"gray 1", image(3, 1, PngColor::gray, 1, {0b10100000}), {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255},
+         ColorModel::monochrome, 8},
+        {"gray alpha", image(2, 1, PngColor::grayAlpha, 8, {90, 30, 7, 255}), {90, 90, 90, 30, 7, 7, 7, 255},
+         ColorModel::monochrome, 16},
+        {"gray with transparent key", grayKey, {77, 77, 77, 0, 78, 78, 78, 255}, ColorModel::monochrome, 16},
+        {"gray 1 with transparent key", gray1Key, {255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255},
+         ColorModel::monochrome, 16},
+        {"rgb with transparent key", rgbKey, {1, 2, 3, 0, 1, 2, 4, 255}, ColorModel::rgb, 32},
+        {"palette with tRNS", palette, {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255, 1, 2, 3, 255},
+         ColorModel::rgb, 32},
+        {"palette of 2 bits", palette2,
+         {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255, 40, 50, 60, 255}, ColorModel::rgb, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = makePng(c.png);
+        const auto samples = decodeSamples(png);
+        ASSERT_TRUE(samples.has_value());
+        EXPECT_EQ(samples->layout.model, c.model);
+        EXPECT_EQ(samples->layout.bitsPerComponent, 8);
+        EXPECT_EQ(samples->layout.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(samples->layout.bytesPerRow, c.png.w * c.bitsPerPixel / 8);
+
+        const auto decoded = decodeCopy(png);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+        EXPECT_EQ(decoded->raster.w, c.png.w);
+        EXPECT_EQ(decoded->raster.h, 1);
+        EXPECT_EQ(bytesOf(decoded->raster.pixels), c.expected);
+        EXPECT_TRUE(decoded->raster.space.isSRGB());
+        EXPECT_EQ(decoded->orientation, 1);
+    }
+}
+
+TEST(PngDecode, ColourRowsAreStraightRgbaThatTheRasterAdopts) {
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        Raster pixels = patternRaster(19, 11);
+        for (std::size_t i = 3; i < pixels.pixels.size(); i += 20) pixels.pixels[i] = static_cast<std::uint8_t>(i);
+        PngImage png = testing::rgbaPng(pixels);
+        png.interlaced = interlaced;
+        const auto samples = decodeSamples(makePng(png));
+        ASSERT_TRUE(samples.has_value());
+        EXPECT_EQ(samples->layout.bitsPerPixel, 32);
+        EXPECT_EQ(samples->layout.alphaInfo, AlphaInfo::last);
+        EXPECT_EQ(samples->layout.bytesPerRow, 19 * 4);
+        EXPECT_EQ(bytesOf(samples->samples), testing::bytesOf(pixels));
+    }
+}
+
+TEST(PngDecode, SixteenBitIsDecodedAndReportedAsSixteenBit) {
+    struct Case {
+        std::string name;
+        PngImage png;
+        int bitsPerPixel;
+    };
+    const std::vector<Case> cases = {
+        {"gray 16", image(2, 1, PngColor::gray, 16, {1, 2, 3, 4}), 16},
+        {"rgb 16", image(1, 1, PngColor::rgb, 16, {1, 2, 3, 4, 5, 6}), 48},
+        {"rgba 16", image(1, 1, PngColor::rgba, 16, {1, 2, 3, 4, 5, 6, 7, 8}), 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = makePng(c.png);
+        const auto samples = decodeSamples(png);
+        ASSERT_TRUE(samples.has_value());
+        EXPECT_EQ(samples->layout.bitsPerComponent, 16);
+        EXPECT_EQ(samples->layout.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(bytesOf(samples->samples), c.png.rows);
+        const auto decoded = decodeCopy(png);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().description, failure_text::only8Bit);
+    }
+}
+
+TEST(PngDecode, ColourSpaceComesFromICCPExactlyAndSrgbNamesNone) {
+    const Bytes wide = testing::wideGamutProfile(3000);
+    PngImage withProfile = testing::rgbaPng(patternRaster(3, 2));
+    withProfile.iccProfile = wide;
+    const auto decoded = decodeCopy(makePng(withProfile));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    const auto kept = decoded->raster.space.iccProfile();
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), wide);
+
+    PngImage srgb = testing::rgbaPng(patternRaster(3, 2));
+    srgb.srgb = true;
+    const auto named = decodeCopy(makePng(srgb));
+    ASSERT_TRUE(named.has_value());
+    EXPECT_TRUE(named->raster.space.isSRGB());
+
+    PngImage gray = image(2, 1, PngColor::gray, 8, {77, 77});
+    gray.iccProfile = testing::grayProfile();
+    const auto grayDecoded = decodeCopy(makePng(gray));
+    ASSERT_TRUE(grayDecoded.has_value());
+    EXPECT_TRUE(grayDecoded->raster.space.isSRGB());
+    EXPECT_EQ(bytesOf(grayDecoded->raster.pixels), (Bytes{77, 77, 77, 255, 77, 77, 77, 255}));
+}
+
+TEST(PngDecode, ReadsTheOrientationFromEXIFBeforeOrAfterTheImageData) {
+    PngImage before = testing::rgbaPng(patternRaster(3, 2));
+    before.exif = testing::exifWithOrientation(6, true, false);
+    const auto first = decodeCopy(makePng(before));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->orientation, 6);
+    EXPECT_EQ(first->raster.w, 3);
+
+    const Bytes plain = makePng(testing::rgbaPng(patternRaster(3, 2)));
+    const Bytes after = testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", testing::exifWithOrientation(8, false, false)));
+    const auto second = decodeCopy(after);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->orientation, 8);
+}
+
+TEST(PngDecode, CountsTheFramesAnAnimationControlChunkDeclares) {
+    const Raster a = patternRaster(4, 3);
+    const Raster b = patternRaster(4, 3, 100);
+    struct Case {
+        std::string name;
+        Bytes png;
+        std::int64_t count;
+    };
+    Bytes damaged = testing::makeAnimatedPng({a, b});
+    for (const auto& place : testing::pngChunks(damaged)) {
+        if (place.type == "acTL") damaged[place.offset + 8 + 3] ^= 0x01;  // frame count 2 -> 3, CRC now wrong
+    }
+    const std::vector<Case> cases = {
+        {"still", makePng(testing::rgbaPng(a)), 1},
+        {"two frames", testing::makeAnimatedPng({a, b}), 2},
+        {"three frames", testing::makeAnimatedPng({a, b, a}), 3},
+        {"one frame", testing::makeAnimatedPng({a}), 1},
+        {"animation control with a bad CRC", damaged, 1},
+        {"animation control after the image data", testing::insertPngChunk(makePng(testing::rgbaPng(a)), "IEND",
+                                                                            testing::pngChunk("acTL", Bytes{0, 0, 0, 2, 0, 0, 0, 0})),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes exact(c.png.begin(), c.png.end());
+        const auto source = openPngSource(exact);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->imageCount(), c.count);
+        const auto samples = source->decodeFirstImage();
+        ASSERT_TRUE(samples.has_value());
+        EXPECT_EQ(bytesOf(samples->samples), testing::bytesOf(a));
+    }
+}
+
+// Cutting the file anywhere before the end of the last IDAT chunk loses pixels (or the proof that
+// they are intact) and fails; what follows the image data may be missing.
+TEST(PngDecode, TruncationFailsUnlessOnlyTheTrailerIsMissing) {
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        PngImage description = testing::rgbaPng(patternRaster(23, 17));
+        description.interlaced = interlaced;
+        const Bytes full = testing::insertPngChunk(makePng(description), "IEND", testing::pngChunk("tEXt", Bytes{'a', 0, 'b'}));
+        std::size_t imageDataEnd = 0;
+        for (const auto& place : testing::pngChunks(full)) {
+            if (place.type == "IDAT") imageDataEnd = place.offset + place.dataLength + 12;
+        }
+        ASSERT_GT(imageDataEnd, 0u);
+        for (std::size_t length = 8; length < full.size(); ++length) {
+            SCOPED_TRACE("cut at " + std::to_string(length) + ", image data ends at " + std::to_string(imageDataEnd));
+            const auto decoded = decodeCopy(testing::truncatedCopy(full, length));
+            if (length < imageDataEnd) {
+                ASSERT_FALSE(decoded.has_value());
+                EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+            } else {
+                ASSERT_TRUE(decoded.has_value());
+                EXPECT_EQ(bytesOf(decoded->raster.pixels), testing::bytesOf(patternRaster(23, 17)));
+            }
+        }
+    }
+}
+
+TEST(PngDecode, CorruptImageDataFailsButADamagedAncillaryChunkIsDropped) {
+    const Raster pixels = patternRaster(23, 17);
+    const Bytes full = makePng(testing::rgbaPng(pixels));
+    testing::ChunkPlace idat{};
+    for (const auto& place : testing::pngChunks(full)) {
+        if (place.type == "IDAT") idat = place;
+    }
+    ASSERT_GT(idat.dataLength, 20u);
+    // Rewrites the chunk's data byte and, when asked, the CRC so that only zlib can notice.
+    const auto corrupted = [&](std::size_t at, bool fixCrc) {
+        Bytes out = full;
+        out[idat.offset + 8 + at] ^= 0x5A;
+        if (fixCrc) {
+            const Bytes data(out.begin() + static_cast<std::ptrdiff_t>(idat.offset + 8),
+                             out.begin() + static_cast<std::ptrdiff_t>(idat.offset + 8 + idat.dataLength));
+            const Bytes chunk = testing::pngChunk("IDAT", data);
+            std::copy(chunk.begin(), chunk.end(), out.begin() + static_cast<std::ptrdiff_t>(idat.offset));
+        }
+        return out;
+    };
+    for (const bool fixCrc : {false, true}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{10}, idat.dataLength / 2, idat.dataLength - 1}) {
+            SCOPED_TRACE("byte " + std::to_string(at) + (fixCrc ? ", CRC matching" : ", CRC wrong"));
+            const auto decoded = decodeCopy(corrupted(at, fixCrc));
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+        }
+    }
+
+    Bytes text = testing::pngChunk("tEXt", Bytes{'k', 0, 'v'});
+    text.back() ^= 0xFF;
+    const auto withBadText = decodeCopy(testing::insertPngChunk(full, "IDAT", text));
+    ASSERT_TRUE(withBadText.has_value()) << withBadText.error().description;
+    EXPECT_EQ(bytesOf(withBadText->raster.pixels), testing::bytesOf(pixels));
+}
+
+TEST(PngDecode, NotAPngIsNotOpened) {
+    for (const Bytes& bytes : {Bytes{}, Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}, Bytes{0xFF, 0xD8, 0xFF, 0xE0}}) {
+        EXPECT_EQ(openPngSource(bytes), nullptr);
+    }
+    const auto signatureOnly = decodeCopy(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    ASSERT_FALSE(signatureOnly.has_value());
+    EXPECT_EQ(signatureOnly.error().description, failure_text::decodingFailed);
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -1,0 +1,122 @@
+#include "image/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorlin {
+namespace {
+
+std::string sizeName(std::int64_t w, std::int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+PixelBytes filled(std::int64_t w, std::int64_t h, std::array<std::uint8_t, 4> pixel) {
+    PixelBytes bytes(static_cast<std::size_t>(w * h * 4));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pixel[i % 4];
+    return bytes;
+}
+
+TEST(Resample, FineDetailReducesToUniformGrey) {
+    // Opaque 1-pixel black and white stripes (and a checkerboard) reduced 4000 -> 60: each output
+    // sample is a weighted sum over about 400 source samples whose kernel, at this reduction,
+    // passes the stripes' frequency (half the source sampling rate, 33 times above the target's
+    // Nyquist limit) with practically no gain, so the exact answer is 127.5. The fixed-point
+    // weights (14 bits, each off by at most half a unit, summed over ~400 taps in alternating
+    // sign) can move that by at most 400 * 0.5 / 16384 * 255 ~= 3.1 in the worst case, and the
+    // final 8-bit rounding by 0.5 more: so 124..131. Point sampling or a fixed-width kernel
+    // would give values near 0 or 255.
+    struct Case {
+        std::string name;
+        std::int64_t w, h, targetW, targetH;
+        bool checkerboard;
+    };
+    const Case cases[] = {
+        {"stripes", 4000, 3, 60, 3, false},
+        {"checkerboard", 4000, 300, 60, 5, true},
+        {"checkerboard, tall", 30, 4000, 2, 60, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PixelBytes source(static_cast<std::size_t>(c.w * c.h * 4));
+        for (std::int64_t y = 0; y < c.h; ++y) {
+            for (std::int64_t x = 0; x < c.w; ++x) {
+                const bool white = ((x + (c.checkerboard ? y : 0)) & 1) != 0;
+                std::uint8_t* p = source.data() + (y * c.w + x) * 4;
+                p[0] = p[1] = p[2] = white ? 255 : 0;
+                p[3] = 255;
+            }
+        }
+        const PixelBytes out = resamplePremultiplied(source.data(), c.w, c.h, c.targetW, c.targetH);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(c.targetW * c.targetH * 4));
+        for (std::size_t i = 0; i < out.size(); i += 4) {
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                ASSERT_GE(out[i + ch], 124) << i / 4;
+                ASSERT_LE(out[i + ch], 131) << i / 4;
+            }
+            ASSERT_EQ(out[i + 3], 255);
+        }
+    }
+}
+
+TEST(Resample, ConstantStaysConstant) {
+    const std::array<std::uint8_t, 4> colours[] = {{60, 40, 20, 100}, {255, 255, 255, 255}, {0, 0, 0, 0}, {3, 200, 17, 255}};
+    const std::array<std::int64_t, 4> sizes[] = {
+        {1, 1, 9, 7}, {40, 30, 7, 3}, {7, 3, 40, 30}, {13, 200, 13, 1}, {200, 13, 1, 13}, {5, 5, 6, 4}, {999, 2, 17, 3},
+    };
+    for (const auto& colour : colours) {
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(sizeName(s[0], s[1]) + " -> " + sizeName(s[2], s[3]) + " alpha " + std::to_string(colour[3]));
+            const PixelBytes source = filled(s[0], s[1], colour);
+            EXPECT_EQ(resamplePremultiplied(source.data(), s[0], s[1], s[2], s[3]), filled(s[2], s[3], colour));
+        }
+    }
+}
+
+TEST(Resample, IdentitySizeReturnsTheInput) {
+    std::mt19937_64 random(5);
+    PixelBytes source(23 * 17 * 4);
+    for (auto& b : source) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(resamplePremultiplied(source.data(), 23, 17, 23, 17), source);
+}
+
+TEST(Resample, OutputIsValidPremultipliedAtEveryScale) {
+    // Hard random edges make the negative lobes overshoot; the output must still have every
+    // colour within 0..alpha, and one pass on its own must also keep it.
+    std::mt19937_64 random(17);
+    for (int round = 0; round < 40; ++round) {
+        const std::int64_t w = 1 + static_cast<std::int64_t>(random() % 50), h = 1 + static_cast<std::int64_t>(random() % 50);
+        const std::int64_t tw = 1 + static_cast<std::int64_t>(random() % 80), th = 1 + static_cast<std::int64_t>(random() % 80);
+        SCOPED_TRACE(sizeName(w, h) + " -> " + sizeName(tw, th));
+        PixelBytes source(static_cast<std::size_t>(w * h * 4));
+        for (std::size_t i = 0; i < source.size(); i += 4) {
+            const auto a = static_cast<std::uint8_t>(random() % 2 ? 255 : random() % 3 ? 0 : random() % 256);
+            source[i + 3] = a;
+            for (std::size_t c = 0; c < 3; ++c) source[i + c] = static_cast<std::uint8_t>(a == 0 ? 0 : random() % (a + 1u));
+        }
+        for (const auto& [ow, oh] : {std::pair{tw, th}, std::pair{tw, h}, std::pair{w, th}}) {
+            const PixelBytes out = resamplePremultiplied(source.data(), w, h, ow, oh);
+            ASSERT_EQ(out.size(), static_cast<std::size_t>(ow * oh * 4));
+            for (std::size_t i = 0; i < out.size(); i += 4) {
+                ASSERT_LE(out[i], out[i + 3]);
+                ASSERT_LE(out[i + 1], out[i + 3]);
+                ASSERT_LE(out[i + 2], out[i + 3]);
+            }
+        }
+    }
+}
+
+TEST(Resample, EnlargementInterpolatesBetweenSamples) {
+    // A two-sample ramp 0 -> 200 enlarged to 8: the ends keep the edge values' side, the middle
+    // lies between them and rises from left to right through the centre.
+    const PixelBytes source = {0, 0, 0, 255, 200, 200, 200, 255};
+    const PixelBytes out = resamplePremultiplied(source.data(), 2, 1, 8, 1);
+    ASSERT_EQ(out.size(), 32u);
+    EXPECT_LT(out[0], 20);
+    EXPECT_GT(out[28], 180);
+    for (std::size_t x = 2; x < 6; ++x) EXPECT_LT(out[x * 4], out[(x + 1) * 4]) << x;
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/file_system.hpp"
+#include "batch/photo_files.hpp"
+#include "batch/photo_processing.hpp"
+#include "batch/qc_report.hpp"
+#include "batch/report_reading.hpp"
+#include "image/decode.hpp"
+#include "image/orientation.hpp"
+#include "watermark/compositing.hpp"
+#include "watermark/logo.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::entriesUnder;
+using testing::linesOf;
+using testing::quotedFields;
+using testing::readBytes;
+using testing::TempFolder;
+
+const WatermarkSettings settings{Position::bottomRight, 20.0, 80.0};
+
+// A run state over a photos folder and an output folder made the way the run makes them.
+class PhotoProcessingTest : public ::testing::Test {
+protected:
+    TempFolder root;
+    std::filesystem::path photos = root / "photos";
+    std::filesystem::path output = root / "output";
+    std::optional<PhotoRun> run;
+
+    void SetUp() override {
+        std::filesystem::create_directories(photos);
+        std::filesystem::create_directories(output / "Photos");
+        std::filesystem::create_directories(output / "Previews");
+        ASSERT_TRUE(writeWholeFile(output / "QC_report.csv", reportHeader));
+        auto report = AppendFile::open(output / "QC_report.csv");
+        ASSERT_TRUE(report);
+        testing::writeLogoPng(root / "logo.png");
+        auto logo = cropLogo(decode(root / "logo.png")->raster);
+        ASSERT_TRUE(logo);
+        run.emplace(PhotoRun{photos, output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0});
+    }
+
+    std::vector<std::vector<std::string>> rows() const {
+        const auto lines = linesOf(readBytes(output / "QC_report.csv"));
+        std::vector<std::vector<std::string>> fields;
+        for (std::size_t i = 1; i < lines.size(); ++i) fields.push_back(quotedFields(lines[i]));
+        return fields;
+    }
+
+    std::vector<std::string> hiddenFilesUnderPhotos() const {
+        std::vector<std::string> hidden;
+        for (const auto& entry : entriesUnder(output / "Photos")) {
+            if (std::filesystem::path(entry).filename().string().starts_with(".")) hidden.push_back(entry);
+        }
+        return hidden;
+    }
+};
+
+TEST_F(PhotoProcessingTest, APassingPhotoGetsItsFileRowAndThumbnail) {
+    testing::writeJpeg(photos / "trip/IMG_1.JPG", 64, 48, 6);
+    ASSERT_TRUE(processPhoto(photos / "trip/IMG_1.JPG", *run));
+
+    const auto layout = markLayout(48, 64, run->logo.w, run->logo.h, settings).placement;
+    const std::vector<std::string> expected{"trip/IMG_1.JPG", "Photos/trip/IMG_1.JPG.png", "PASS", "64", "48", "48",
+                                            "64", "6", std::to_string(layout.x), std::to_string(layout.y),
+                                            std::to_string(layout.w), std::to_string(layout.h), "true", "true", ""};
+    EXPECT_EQ(rows(), std::vector<std::vector<std::string>>{expected});
+    EXPECT_EQ(run->successful, 1);
+    EXPECT_EQ(run->failed, 0);
+    EXPECT_EQ(run->processed, 1);
+    ASSERT_EQ(run->pending.size(), 1u);
+    EXPECT_EQ(run->pending[0].label, "trip/IMG_1.JPG");
+    EXPECT_EQ(run->pending[0].thumbnail.w, 48);
+    EXPECT_EQ(run->pending[0].thumbnail.h, 64);
+
+    // The file under its final name is the composited image, byte for byte.
+    const auto written = decode(output / "Photos/trip/IMG_1.JPG.png");
+    ASSERT_TRUE(written);
+    auto source = decode(photos / "trip/IMG_1.JPG");
+    const auto marked = watermark(oriented(source->raster, 6), run->logo, settings);
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(std::ranges::equal(written->raster.pixels, marked->raster.pixels));
+    EXPECT_TRUE(hiddenFilesUnderPhotos().empty());
+}
+
+// The faults verification exists to catch, and the other failures after the file is written,
+// provoked through the pipeline: each gives a FAILED row, no file under its final name and no
+// temporary file.
+TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
+    const auto standard = PhotoPipeline::standard();
+    auto byteChangedOnReopen = standard;
+    byteChangedOnReopen.reopen = [](const std::filesystem::path& file) {
+        auto decoded = decode(file);
+        if (decoded) decoded->raster.pixels.back() ^= 1;  // an alpha byte, inside the logo's corner
+        return decoded;
+    };
+    auto swappedOnReopen = standard;
+    swappedOnReopen.reopen = [](const std::filesystem::path& file) {
+        auto decoded = decode(file);
+        if (decoded) std::swap(decoded->raster.w, decoded->raster.h);
+        return decoded;
+    };
+    auto unreadableOnReopen = standard;
+    unreadableOnReopen.reopen = [](const std::filesystem::path&) -> std::expected<DecodedImage, Failure> {
+        return std::unexpected(Failure(failure_text::unreadableImage));
+    };
+    auto pixelRightOfLogoChanged = standard;
+    pixelRightOfLogoChanged.composite = [](const Raster& photo, const Raster& logo, const WatermarkSettings& s) {
+        auto marked = watermark(photo, logo, s);
+        const auto& p = marked->placement;
+        const auto x = p.x + p.w;  // just right of the rectangle, on a row inside it
+        if (x < photo.w) marked->raster.pixels[static_cast<std::size_t>(((p.y + p.h - 1) * photo.w + x) * 4)] ^= 0x80;
+        return marked;
+    };
+    auto pixelAboveLogoChanged = standard;
+    pixelAboveLogoChanged.composite = [](const Raster& photo, const Raster& logo, const WatermarkSettings& s) {
+        auto marked = watermark(photo, logo, s);
+        const auto& p = marked->placement;
+        marked->raster.pixels[static_cast<std::size_t>(((p.y - 1) * photo.w + p.x) * 4 + 1)] ^= 1;
+        return marked;
+    };
+    auto partialSave = standard;
+    partialSave.save = [](const Raster&, const std::filesystem::path& file) -> std::expected<void, Failure> {
+        testing::writeBytes(file, "\x89PNG partial");
+        return std::unexpected(Failure(failure_text::pngWriteFailed));
+    };
+
+    struct Case {
+        const char* name;
+        const PhotoPipeline& pipeline;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"one byte differs when read back", byteChangedOnReopen, "Saved PNG pixel verification failed"},
+        {"width and height swapped when read back", swappedOnReopen, "Saved PNG pixel verification failed"},
+        {"unreadable when read back", unreadableOnReopen, failure_text::unreadableImage},
+        {"pixel just right of the logo changed", pixelRightOfLogoChanged, "Pixels outside logo changed"},
+        {"pixel just above the logo changed", pixelAboveLogoChanged, "Pixels outside logo changed"},
+        {"save fails after writing part", partialSave, failure_text::pngWriteFailed},
+    };
+    testing::writePhotoPng(photos / "sub/a.png", 64, 48);
+    std::int64_t failed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(processPhoto(photos / "sub/a.png", *run, c.pipeline));
+        ++failed;
+        EXPECT_EQ(run->failed, failed);
+        EXPECT_EQ(run->successful, 0);
+        EXPECT_EQ(run->processed, failed);
+        EXPECT_TRUE(run->pending.empty());
+        const auto row = rows().back();
+        std::vector<std::string> expected{"sub/a.png", "Photos/sub/a.png.png", "FAILED"};
+        expected.resize(12);
+        expected.insert(expected.end(), {"false", "false", std::string(c.error)});
+        EXPECT_EQ(row, expected);
+        // The mirrored folder was made before the write; it stays, empty.
+        EXPECT_EQ(entriesUnder(output / "Photos"), std::vector<std::string>{"sub"});
+    }
+}
+
+TEST_F(PhotoProcessingTest, AnExistingOutputFileIsNeverReplaced) {
+    testing::writePhotoPng(photos / "a.png");
+    testing::writeBytes(output / "Photos/a.png.png", "already here");
+    ASSERT_TRUE(processPhoto(photos / "a.png", *run));
+    const auto row = rows().back();
+    EXPECT_EQ(row[2], "FAILED");
+    EXPECT_EQ(row[14], "File exists: " + (output / "Photos/a.png.png").string());
+    EXPECT_EQ(readBytes(output / "Photos/a.png.png"), "already here");
+    EXPECT_TRUE(hiddenFilesUnderPhotos().empty());
+}
+
+TEST_F(PhotoProcessingTest, APhotoResolvingOutsideTheFolderEndsTheRunWithoutARow) {
+    testing::writePhotoPng(root / "elsewhere.png");
+    std::filesystem::create_symlink(root / "elsewhere.png", photos / "escape.png");
+    std::filesystem::create_directory_symlink(root.path(), photos / "up");
+    for (const auto& photo : {photos / "escape.png", photos / "up/elsewhere.png", photos.parent_path() / "photos"}) {
+        SCOPED_TRACE(photo);
+        const auto result = processPhoto(photo, *run);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), "A photo resolves outside the selected folder.");
+    }
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(run->processed, 0);
+    EXPECT_EQ(run->failed, 0);
+}
+
+TEST_F(PhotoProcessingTest, TheTwentyFourthThumbnailWritesASheet) {
+    for (int i = 0; i < 24; ++i) {
+        const auto photo = photos / ("p" + std::to_string(10 + i) + ".png");
+        testing::writePhotoPng(photo, 20, 10, i);
+        ASSERT_TRUE(processPhoto(photo, *run));
+        EXPECT_EQ(run->pending.size(), static_cast<std::size_t>((i + 1) % 24));
+    }
+    EXPECT_EQ(run->sheetNumber, 1);
+    EXPECT_EQ(entriesUnder(output / "Previews"), std::vector<std::string>{"preview_001.png"});
+}
+
+TEST_F(PhotoProcessingTest, AFailedSheetKeepsItsThumbnailsAndNumber) {
+    testing::writePhotoPng(photos / "a.png");
+    ASSERT_TRUE(processPhoto(photos / "a.png", *run));
+    std::filesystem::remove_all(output / "Previews");
+    const auto flushed = flush(*run);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().description(), failure_text::previewWriteFailed);
+    EXPECT_EQ(run->pending.size(), 1u);
+    EXPECT_EQ(run->sheetNumber, 1);
+
+    std::filesystem::create_directories(output / "Previews");
+    ASSERT_TRUE(flush(*run));
+    EXPECT_TRUE(run->pending.empty());
+    EXPECT_EQ(entriesUnder(output / "Previews"), std::vector<std::string>{"preview_002.png"});
+    EXPECT_TRUE(flush(*run));  // nothing pending: no sheet
+    EXPECT_EQ(run->sheetNumber, 2);
+}
+
+TEST(SheetLocationTest, NumbersArePaddedToThreeDigits) {
+    EXPECT_EQ(sheetLocation("/o", 1), "/o/Previews/preview_001.png");
+    EXPECT_EQ(sheetLocation("/o", 42), "/o/Previews/preview_042.png");
+    EXPECT_EQ(sheetLocation("/o", 1000), "/o/Previews/preview_1000.png");
+}
+
+}  // namespace
+}  // namespace quorlin

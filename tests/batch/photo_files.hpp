@@ -3,6 +3,9 @@
 // Small photo files and folders for the batch tests, written with the codec libraries directly so
 // that the tests do not depend on the encoder under test.
 
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>

@@ -1,0 +1,251 @@
+#include "studio/studio_model.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <QMetaObject>
+
+#include "studio/display_image.hpp"
+#include "studio/file_dialog_chooser.hpp"
+
+namespace quorlin {
+
+// The only link from a background job to its model. The model clears it when it is destroyed, so a
+// job never touches a dead model: work is posted to the model's thread only while the model exists,
+// and Qt discards posted work of an object that is destroyed before the work runs.
+struct StudioModel::Relay {
+    std::mutex mutex;
+    StudioModel* model = nullptr;
+
+    // Queues `work` to run with the model on the model's thread. False when the model is gone.
+    template <class Work>
+    bool post(Work work) {
+        const std::lock_guard lock(mutex);
+        if (model == nullptr) return false;
+        StudioModel* target = model;
+        QMetaObject::invokeMethod(
+            target, [target, work = std::move(work)]() mutable { work(*target); }, Qt::QueuedConnection);
+        return true;
+    }
+};
+
+namespace {
+
+bool hasSupportedExtension(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    if (ext.size() < 2) return false;
+    ext.erase(0, 1);
+    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::ranges::find(extensions, ext) != extensions.end();
+}
+
+// The first supported photo under `folder`, in enumeration order, that gives a display image.
+// Hidden files and folders are passed over, and so are the parts that cannot be read.
+std::optional<QImage> searchPreview(const std::filesystem::path& folder, const DisplayThumbnailer& thumbnailer) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    if (error) return std::nullopt;
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) return std::nullopt;
+        const fs::path& path = it->path();
+        if (path.filename().string().starts_with('.')) {
+            std::error_code ignored;
+            if (it->is_directory(ignored)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!hasSupportedExtension(path)) continue;
+        if (auto image = thumbnailer(path)) return image;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+StudioServices defaultStudioServices(std::shared_ptr<Chooser> chooser) {
+    if (!chooser) chooser = std::make_shared<FileDialogChooser>();
+    return StudioServices{std::move(chooser), &displayThumbnail, &Batch::run};
+}
+
+QString localizedDescriptionForQuorlin(const BatchError& error) {
+    return QString::fromStdString(error.description());
+}
+
+StudioModel::StudioModel(StudioServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), relay_(std::make_shared<Relay>()) {
+    relay_->model = this;
+}
+
+StudioModel::~StudioModel() {
+    const std::lock_guard lock(relay_->mutex);
+    relay_->model = nullptr;
+}
+
+void StudioModel::setFolder(std::optional<std::filesystem::path> value) {
+    folder_ = std::move(value);
+    emit folderChanged();
+    emit changed();
+}
+
+void StudioModel::setLogo(std::optional<std::filesystem::path> value) {
+    logo_ = std::move(value);
+    emit logoChanged();
+    emit changed();
+}
+
+void StudioModel::setDestination(std::optional<std::filesystem::path> value) {
+    destination_ = std::move(value);
+    emit destinationChanged();
+    emit changed();
+}
+
+void StudioModel::setPreview(std::optional<QImage> value) {
+    preview_ = std::move(value);
+    emit previewChanged();
+    emit changed();
+}
+
+void StudioModel::setPreviewLogo(std::optional<QImage> value) {
+    previewLogo_ = std::move(value);
+    emit previewLogoChanged();
+    emit changed();
+}
+
+void StudioModel::setSettings(const WatermarkSettings& settings) {
+    settings_ = settings;
+    emit settingsChanged();
+    emit changed();
+}
+
+void StudioModel::setStatus(QString value) {
+    status_ = std::move(value);
+    emit statusChanged();
+    emit changed();
+}
+
+void StudioModel::setError(std::optional<QString> error) {
+    error_ = std::move(error);
+    emit errorChanged();
+    emit changed();
+}
+
+void StudioModel::setWorking(bool value) {
+    working_ = value;
+    emit workingChanged();
+    emit changed();
+}
+
+void StudioModel::setProgress(double value) {
+    progress_ = value;
+    emit progressChanged();
+    emit changed();
+}
+
+void StudioModel::setOutput(std::optional<std::filesystem::path> value) {
+    output_ = std::move(value);
+    emit outputChanged();
+    emit changed();
+}
+
+void StudioModel::pickFolder() {
+    auto chosen = services_.chooser->choose(true, QString::fromUtf8(studio_text::folderMessage));
+    if (!chosen) return;
+    setFolder(*chosen);
+    if (!destination_) setDestination(chosen->parent_path());
+    setPreview(std::nullopt);
+    // Searches are never cancelled: a later pick simply wins, because only the search for the
+    // folder chosen at that moment may write the preview.
+    std::thread([relay = relay_, thumbnailer = services_.thumbnailer, folder = *chosen] {
+        auto image = searchPreview(folder, thumbnailer);
+        relay->post([folder, image = std::move(image)](StudioModel& model) mutable {
+            if (model.folder_ == folder) model.setPreview(std::move(image));
+        });
+    }).detach();
+}
+
+void StudioModel::pickLogo() {
+    auto chosen = services_.chooser->choose(false, QString::fromUtf8(studio_text::logoMessage));
+    if (!chosen) return;
+    setLogo(*chosen);
+    setPreviewLogo(services_.thumbnailer(*chosen));
+}
+
+void StudioModel::pickOutput() {
+    auto chosen = services_.chooser->choose(true, QString::fromUtf8(studio_text::outputMessage));
+    if (chosen) setDestination(*chosen);
+}
+
+void StudioModel::start() {
+    if (!ready()) return;
+    const WatermarkSettings settings = settings_;
+    setWorking(true);
+    setProgress(0.0);
+    setOutput(std::nullopt);
+    setStatus(QString::fromUtf8(studio_text::readingStatus));
+
+    std::stop_source stopSource;
+    // The job is detached: closing the window or quitting never waits for it. It reaches the model
+    // only through the relay, and each progress report waits until the GUI thread has applied it
+    // (or until the report is dropped because the model is gone).
+    std::thread([relay = relay_, runBatch = services_.runBatch, folder = *folder_, logo = *logo_,
+                 destination = *destination_, settings, token = stopSource.get_token()] {
+        const BatchProgress progress = [relay](std::int64_t handled, std::int64_t total, const std::string& name) {
+            auto applied = std::make_shared<std::promise<void>>();
+            std::future<void> done = applied->get_future();
+            const bool posted = relay->post([applied, handled, total, name](StudioModel& model) {
+                model.applyProgress(handled, total, name);
+                applied->set_value();
+            });
+            if (!posted) return;
+            // A report discarded with its model releases the last promise, which readies the future.
+            applied.reset();
+            done.wait();
+        };
+        auto result = runBatch(folder, logo, destination, settings, progress, token);
+        if (result) {
+            relay->post([result = std::move(*result)](StudioModel& model) { model.finish(result); });
+        } else {
+            relay->post([message = localizedDescriptionForQuorlin(result.error())](StudioModel& model) {
+                model.fail(message);
+            });
+        }
+    }).detach();
+    job_ = std::move(stopSource);
+}
+
+void StudioModel::stop() {
+    if (job_) job_->request_stop();
+    setStatus(QString::fromUtf8(studio_text::stoppingStatus));
+}
+
+void StudioModel::applyProgress(std::int64_t handled, std::int64_t total, const std::string& fileName) {
+    setProgress(static_cast<double>(handled) / static_cast<double>(total));
+    setStatus(QString::number(handled) + QStringLiteral(" of ") + QString::number(total) +
+              QString::fromUtf8(" · ") + QString::fromStdString(fileName));
+}
+
+void StudioModel::finish(const BatchResult& result) {
+    setWorking(false);
+    job_.reset();
+    setOutput(result.output);
+    if (result.stopReason) {
+        setStatus(QString::fromStdString(*result.stopReason));
+    } else {
+        setStatus(QStringLiteral("Exported ") + QString::number(result.success) + QStringLiteral(" of ") +
+                  QString::number(result.total) + QStringLiteral(" photos."));
+    }
+}
+
+void StudioModel::fail(const QString& message) {
+    setWorking(false);
+    job_.reset();
+    setStatus(message);
+    setError(message);
+}
+
+}  // namespace quorlin

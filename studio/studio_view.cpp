@@ -1,0 +1,460 @@
+#include "studio/studio_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSvgRenderer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "studio/display_image.hpp"
+#include "studio/file_dialog_chooser.hpp"
+#include "studio/preview_area.hpp"
+#include "studio/studio_theme.hpp"
+
+namespace quorlin {
+
+namespace {
+
+namespace pal = studio_palette;
+
+const QString appTitle = QStringLiteral("Quorlin Watermark Pro");
+
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The look that the palette alone cannot give: the panels, the cards and their borders, the copper
+// main button. Everything else is the Fusion style over the studio palette.
+QString studioStyleSheet() {
+    return QStringLiteral(R"(
+QWidget#studioRoot { background: %1; }
+QFrame#header { background: %2; border: none; border-bottom: 1px solid %3; }
+QFrame#footer { background: %2; border: none; border-top: 1px solid %3; }
+QScrollArea#workArea, QWidget#workContent { background: transparent; border: none; }
+QFrame[card="true"] { background: %2; border: 1px solid %3; border-radius: 12px; }
+QFrame[fileRow="true"] { background: %5; border: none; border-radius: 7px; }
+QLabel#badge { background: %4; color: %1; border-radius: 9px; }
+QLabel[secondary="true"] { color: %6; }
+QLabel:disabled { color: %7; }
+QPushButton[quiet="true"] { background: rgba(255, 255, 255, 18); color: %8; border: 1px solid %3;
+    border-radius: 6px; padding: 4px 13px; }
+QPushButton[quiet="true"]:hover { background: rgba(255, 255, 255, 30); }
+QPushButton[quiet="true"]:pressed { background: rgba(255, 255, 255, 12); }
+QPushButton[quiet="true"]:disabled { color: %7; background: rgba(255, 255, 255, 8); }
+QPushButton#processButton { background: %4; color: %1; border: none; border-radius: 8px;
+    padding: 9px 20px; font-size: 14px; font-weight: 600; }
+QPushButton#processButton:hover { background: rgb(255, 152, 117); }
+QPushButton#processButton:pressed { background: rgb(229, 112, 74); }
+QPushButton#processButton:disabled { background: rgba(255, 133, 92, 64); color: rgba(14, 20, 24, 160); }
+QProgressBar { background: rgba(255, 255, 255, 22); border: none; border-radius: 3px; max-height: 6px; }
+QProgressBar::chunk { background: %4; border-radius: 3px; }
+)")
+        .arg(rgba(pal::canvas), rgba(pal::panel), rgba(pal::line), rgba(pal::copper), rgba(pal::fileRowFill),
+             rgba(pal::secondaryText), rgba(pal::disabledText), rgba(pal::primaryText));
+}
+
+QFont makeFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false) {
+    QFont f;
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    f.setItalic(italic);
+    return f;
+}
+
+QLabel* makeLabel(const QString& text, const QFont& f, bool secondary = false, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(f);
+    if (secondary) l->setProperty("secondary", true);
+    return l;
+}
+
+// One of our monochrome SVG symbols drawn in `color` at `size` points.
+QPixmap symbol(const QString& name, const QColor& color, int size, qreal ratio) {
+    QSvgRenderer renderer(QStringLiteral(":/quorlin/icons/%1.svg").arg(name));
+    const int pixels = static_cast<int>(std::lround(size * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QLabel* symbolLabel(const QString& name, const QColor& color, int size, qreal ratio) {
+    auto* l = new QLabel;
+    l->setPixmap(symbol(name, color, size, ratio));
+    return l;
+}
+
+QFrame* card(const QString& objectName, int spacing, QVBoxLayout*& content) {
+    auto* frame = new QFrame;
+    frame->setObjectName(objectName);
+    frame->setProperty("card", true);
+    content = new QVBoxLayout(frame);
+    // 14 from the card's outer edge: the 1-point border lies inside the frame.
+    content->setContentsMargins(13, 13, 13, 13);
+    content->setSpacing(spacing);
+    return frame;
+}
+
+QString locationText(const std::optional<std::filesystem::path>& location) {
+    if (!location) return QString::fromUtf8("Choose…");
+    std::filesystem::path name = location->filename();
+    if (name.empty()) name = location->parent_path().filename();  // a path written with a trailing slash
+    if (name.empty()) name = *location;                            // the root itself
+    return QString::fromStdString(name.string());
+}
+
+QString percentText(double value) {
+    return QString::number(static_cast<long long>(std::trunc(value))) + QLatin1Char('%');
+}
+
+}  // namespace
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("W…W")), fontMetrics().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor color = isEnabled() ? (property("secondary").toBool() ? pal::secondaryText : pal::primaryText)
+                                     : pal::disabledText;
+    painter.setPen(color);
+    const auto mode = static_cast<Qt::TextElideMode>(property("elideMode").isValid() ? property("elideMode").toInt()
+                                                                                      : Qt::ElideMiddle);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, mode, width()));
+}
+
+StudioView::StudioView(QWidget* parent) : StudioView(StudioServices{}, parent) {}
+
+StudioView::StudioView(StudioServices services, QWidget* parent) : QWidget(parent) {
+    if (!services.chooser || !services.thumbnailer || !services.runBatch) {
+        StudioServices real = defaultStudioServices(std::make_shared<FileDialogChooser>(this));
+        if (!services.chooser) services.chooser = real.chooser;
+        if (!services.thumbnailer) services.thumbnailer = real.thumbnailer;
+        if (!services.runBatch) services.runBatch = real.runBatch;
+    }
+    model_ = new StudioModel(std::move(services), this);
+    QFile resource(QStringLiteral(":/quorlin/desert.webp"));
+    if (resource.open(QIODevice::ReadOnly)) sample_ = displayImageOfBytes(resource.readAll());
+    build();
+    connect(model_, &StudioModel::changed, this, &StudioView::refresh);
+    refresh();
+}
+
+void StudioView::build() {
+    setObjectName(QStringLiteral("studioRoot"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(studioStyleSheet());
+    const qreal ratio = devicePixelRatioF();
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Header.
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("header"));
+    header->setFixedHeight(68);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(86, 0, 26, 0);
+    headerRow->setSpacing(12);
+    auto* badge = makeLabel(QStringLiteral("Q"), makeFont(23, QFont::Black, true));
+    badge->setObjectName(QStringLiteral("badge"));
+    badge->setFixedSize(36, 36);
+    badge->setAlignment(Qt::AlignCenter);
+    headerRow->addWidget(badge);
+    auto* titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(2);
+    titleBlock->addWidget(makeLabel(appTitle, makeFont(16, QFont::Bold)));
+    titleBlock->addWidget(makeLabel(QStringLiteral("Batch photo studio"), makeFont(11), true));
+    headerRow->addLayout(titleBlock);
+    headerRow->addStretch(1);
+    root->addWidget(header);
+
+    // Scrolling work area, at most 1240 wide and centred.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("workArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("workContent"));
+    auto* centring = new QHBoxLayout(content);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto* work = new QWidget;
+    work->setMaximumWidth(1240);
+    work->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addWidget(work, 1, Qt::AlignHCenter | Qt::AlignTop);
+    auto* columns = new QHBoxLayout(work);
+    columns->setContentsMargins(26, 20, 26, 20);
+    columns->setSpacing(20);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(16);
+    left->addWidget(makeLabel(QStringLiteral("Watermark workspace"), makeFont(32, QFont::Bold)));
+
+    QVBoxLayout* previewContent = nullptr;
+    auto* previewCard = card(QStringLiteral("previewCard"), 10, previewContent);
+    auto* captionRow = new QHBoxLayout;
+    captionRow->setSpacing(6);
+    captionRow->addWidget(symbolLabel(QStringLiteral("photo"), pal::primaryText, 14, ratio));
+    captionRow->addWidget(makeLabel(QStringLiteral("Watermark preview"), makeFont(12, QFont::DemiBold)));
+    captionRow->addStretch(1);
+    previewCaption_ = makeLabel(QString(), makeFont(12, QFont::DemiBold), true);
+    previewCaption_->setObjectName(QStringLiteral("previewCaption"));
+    captionRow->addWidget(previewCaption_);
+    previewContent->addLayout(captionRow);
+    previewArea_ = new PreviewArea;
+    previewArea_->setObjectName(QStringLiteral("previewArea"));
+    previewContent->addWidget(previewArea_);
+    left->addWidget(previewCard);
+
+    QVBoxLayout* settingsContent = nullptr;
+    settingsCard_ = card(QStringLiteral("settingsCard"), 10, settingsContent);
+    settingsContent->addWidget(makeLabel(QStringLiteral("Logo settings"), makeFont(13, QFont::DemiBold)));
+    auto* positionRow = new QHBoxLayout;
+    auto* positionTitle = makeLabel(QStringLiteral("Position"), makeFont(13));
+    positionTitle->setFixedWidth(70);
+    positionRow->addWidget(positionTitle);
+    positionPicker_ = new QComboBox;
+    positionPicker_->setObjectName(QStringLiteral("positionPicker"));
+    positionPicker_->setAccessibleName(QStringLiteral("Position"));
+    for (const Position position : allPositions) positionPicker_->addItem(QString::fromUtf8(rawValue(position)));
+    positionPicker_->setMinimumWidth(170);
+    positionRow->addWidget(positionPicker_);
+    positionRow->addStretch(1);
+    settingsContent->addLayout(positionRow);
+    auto control = [&](const QString& title, int low, int high, QSlider*& slider, QLabel*& value) {
+        auto* row = new QHBoxLayout;
+        auto* titleLabel = makeLabel(title, makeFont(13));
+        titleLabel->setFixedWidth(70);
+        row->addWidget(titleLabel);
+        slider = new QSlider(Qt::Horizontal);
+        slider->setObjectName(title.toLower() + QStringLiteral("Slider"));
+        slider->setAccessibleName(title);
+        slider->setRange(low, high);
+        slider->setSingleStep(1);
+        slider->setPageStep(1);
+        row->addWidget(slider, 1);
+        value = makeLabel(QString(), makeFont(13));
+        value->setObjectName(title.toLower() + QStringLiteral("Value"));
+        value->setFixedWidth(44);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value);
+        settingsContent->addLayout(row);
+    };
+    control(QStringLiteral("Width"), 3, 35, widthSlider_, widthValue_);
+    control(QStringLiteral("Opacity"), 10, 100, opacitySlider_, opacityValue_);
+    left->addWidget(settingsCard_);
+    left->addStretch(1);
+    columns->addLayout(left, 1);
+
+    QVBoxLayout* fileContent = nullptr;
+    fileCard_ = card(QStringLiteral("fileCard"), 12, fileContent);
+    fileCard_->setFixedWidth(320);
+    fileContent->addWidget(makeLabel(QStringLiteral("Files"), makeFont(13, QFont::DemiBold)));
+    auto fileRow = [&](const QString& title, const QString& icon, const QString& name, void (StudioModel::*action)()) {
+        auto* row = new QFrame;
+        row->setProperty("fileRow", true);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(9, 9, 9, 9);
+        layout->setSpacing(9);
+        auto* iconLabel = symbolLabel(icon, pal::copper, 17, ratio);
+        iconLabel->setFixedWidth(20);
+        iconLabel->setAlignment(Qt::AlignCenter);
+        layout->addWidget(iconLabel);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->addWidget(makeLabel(title, makeFont(12, QFont::DemiBold)));
+        auto* location = new ElidedLabel;
+        location->setObjectName(name);
+        location->setFont(makeFont(11));
+        location->setProperty("secondary", true);
+        texts->addWidget(location);
+        layout->addLayout(texts, 1);
+        auto* browse = new QPushButton(QStringLiteral("Browse"));
+        browse->setProperty("quiet", true);
+        browse->setObjectName(name + QStringLiteral("Browse"));
+        browse->setAccessibleName(QStringLiteral("Browse ") + title.toLower());
+        connect(browse, &QPushButton::clicked, model_, action);
+        layout->addWidget(browse);
+        fileContent->addWidget(row);
+        return location;
+    };
+    folderLocation_ = fileRow(QStringLiteral("Photos folder"), QStringLiteral("folder"), QStringLiteral("folderLocation"),
+                              &StudioModel::pickFolder);
+    logoLocation_ = fileRow(QStringLiteral("Logo image"), QStringLiteral("seal"), QStringLiteral("logoLocation"),
+                            &StudioModel::pickLogo);
+    destinationLocation_ = fileRow(QStringLiteral("Save location"), QStringLiteral("arrow.down.to.line"),
+                                   QStringLiteral("destinationLocation"), &StudioModel::pickOutput);
+    auto* right = new QVBoxLayout;
+    right->addWidget(fileCard_);
+    right->addStretch(1);
+    columns->addLayout(right, 0);
+
+    scroll->setWidget(content);
+    root->addWidget(scroll, 1);
+
+    // Footer.
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("footer"));
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(26, 12, 26, 12);
+    footerRow->setSpacing(14);
+    auto* statusBlock = new QVBoxLayout;
+    statusBlock->setSpacing(5);
+    statusLabel_ = makeLabel(QString(), makeFont(12), true);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setMinimumWidth(10);
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBlock->addWidget(statusLabel_);
+    progressBar_ = new QProgressBar;
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressBar_->setMaximumWidth(350);
+    progressBar_->setMinimumWidth(200);
+    progressBar_->setFixedHeight(6);
+    statusBlock->addWidget(progressBar_);
+    footerRow->addLayout(statusBlock, 1);
+    showExportsButton_ = new QPushButton(QStringLiteral("Show exports"));
+    showExportsButton_->setObjectName(QStringLiteral("showExportsButton"));
+    showExportsButton_->setProperty("quiet", true);
+    connect(showExportsButton_, &QPushButton::clicked, this, [this] {
+        if (const auto& output = model_->output()) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(output->string())));
+        }
+    });
+    footerRow->addWidget(showExportsButton_);
+    stopButton_ = new QPushButton(QStringLiteral("Stop"));
+    stopButton_->setObjectName(QStringLiteral("stopButton"));
+    stopButton_->setProperty("quiet", true);
+    connect(stopButton_, &QPushButton::clicked, model_, &StudioModel::stop);
+    footerRow->addWidget(stopButton_);
+    processButton_ = new QPushButton(QStringLiteral("Process batch"));
+    processButton_->setObjectName(QStringLiteral("processButton"));
+    QIcon arrow;
+    arrow.addPixmap(symbol(QStringLiteral("arrow.right"), pal::canvas, 16, ratio), QIcon::Normal);
+    arrow.addPixmap(symbol(QStringLiteral("arrow.right"), QColor(14, 20, 24, 160), 16, ratio), QIcon::Disabled);
+    processButton_->setIcon(arrow);
+    processButton_->setIconSize(QSize(16, 16));
+    processButton_->setCursor(Qt::PointingHandCursor);
+    connect(processButton_, &QPushButton::clicked, model_, &StudioModel::start);
+    footerRow->addWidget(processButton_);
+    root->addWidget(footer);
+
+    connect(positionPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(allPositions.size())) return;
+        WatermarkSettings settings = model_->settings();
+        settings.position = allPositions[static_cast<std::size_t>(index)];
+        model_->setSettings(settings);
+    });
+    connect(widthSlider_, &QSlider::valueChanged, this, [this](int value) {
+        WatermarkSettings settings = model_->settings();
+        settings.size = value;
+        model_->setSettings(settings);
+    });
+    connect(opacitySlider_, &QSlider::valueChanged, this, [this](int value) {
+        WatermarkSettings settings = model_->settings();
+        settings.opacity = value;
+        model_->setSettings(settings);
+    });
+}
+
+void StudioView::refresh() {
+    const StudioModel& m = *model_;
+    previewArea_->setPhoto(m.preview() ? m.preview() : sample_);
+    previewArea_->setLogo(m.previewLogo());
+    previewArea_->setSettings(m.settings());
+    previewCaption_->setText(m.preview() ? QStringLiteral("Selected folder") : QStringLiteral("Sample photo"));
+
+    const WatermarkSettings& settings = m.settings();
+    {
+        const QSignalBlocker blockPicker(positionPicker_);
+        const QSignalBlocker blockWidth(widthSlider_);
+        const QSignalBlocker blockOpacity(opacitySlider_);
+        const auto at = std::ranges::find(allPositions, settings.position);
+        positionPicker_->setCurrentIndex(static_cast<int>(at - allPositions.begin()));
+        widthSlider_->setValue(static_cast<int>(std::lround(settings.size)));
+        opacitySlider_->setValue(static_cast<int>(std::lround(settings.opacity)));
+    }
+    widthValue_->setText(percentText(settings.size));
+    opacityValue_->setText(percentText(settings.opacity));
+
+    folderLocation_->setText(locationText(m.folder()));
+    logoLocation_->setText(locationText(m.logo()));
+    destinationLocation_->setText(locationText(m.destination()));
+
+    settingsCard_->setEnabled(!m.working());
+    fileCard_->setEnabled(!m.working());
+    statusLabel_->setText(m.status());
+    progressBar_->setVisible(m.working());
+    progressBar_->setValue(static_cast<int>(std::lround(std::clamp(m.progress(), 0.0, 1.0) * 1000)));
+    showExportsButton_->setVisible(m.output().has_value() && !m.working());
+    stopButton_->setVisible(m.working());
+    processButton_->setVisible(!m.working());
+    processButton_->setEnabled(m.ready());
+    refreshAlert();
+}
+
+void StudioView::refreshAlert() {
+    const auto& error = model_->error();
+    if (!error) {
+        if (alert_) {
+            alert_->disconnect(this);
+            alert_->close();
+            alert_.clear();
+        }
+        return;
+    }
+    if (alert_) {
+        alert_->setText(*error);
+        return;
+    }
+    auto* alert = new QMessageBox(QMessageBox::Warning, appTitle, *error, QMessageBox::Ok, this);
+    alert->setObjectName(QStringLiteral("errorAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setEscapeButton(QMessageBox::Ok);
+    alert_ = alert;
+    connect(alert, &QDialog::finished, this, [this] {
+        alert_.clear();
+        model_->setError(std::nullopt);
+    });
+    alert->open();
+}
+
+}  // namespace quorlin

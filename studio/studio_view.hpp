@@ -1,0 +1,86 @@
+#pragma once
+
+#include <optional>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "studio/studio_model.hpp"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+namespace quorlin {
+
+class ElidedLabel;
+class PreviewArea;
+
+// The content of one studio window: header, scrolling work area (preview card and logo settings on
+// the left, the file card on the right) and footer (status, progress, batch buttons), plus the error
+// alert. Owns its StudioModel; shows the model's fields and hands every action to it. Besides the
+// sample photo it keeps no state of its own.
+class StudioView final : public QWidget {
+    Q_OBJECT
+public:
+    // A view with the real services (modal file dialogs over this view).
+    explicit StudioView(QWidget* parent = nullptr);
+    // A view over a model with the given services (tests and the screenshot program).
+    explicit StudioView(StudioServices services, QWidget* parent = nullptr);
+
+    StudioModel& model() { return *model_; }
+    // The sample photo shown while the model has no preview; none when the resource is unreadable.
+    const std::optional<QImage>& sample() const { return sample_; }
+
+private:
+    void build();
+    void refresh();
+    void refreshAlert();
+    void writeSettings();
+
+    StudioModel* model_;
+    std::optional<QImage> sample_;
+
+    PreviewArea* previewArea_ = nullptr;
+    QLabel* previewCaption_ = nullptr;
+    QFrame* settingsCard_ = nullptr;
+    QFrame* fileCard_ = nullptr;
+    QComboBox* positionPicker_ = nullptr;
+    QSlider* widthSlider_ = nullptr;
+    QSlider* opacitySlider_ = nullptr;
+    QLabel* widthValue_ = nullptr;
+    QLabel* opacityValue_ = nullptr;
+    ElidedLabel* folderLocation_ = nullptr;
+    ElidedLabel* logoLocation_ = nullptr;
+    ElidedLabel* destinationLocation_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* showExportsButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* processButton_ = nullptr;
+    QPointer<QMessageBox> alert_;
+};
+
+// A one-line label that shows its text elided in the middle when it does not fit.
+class ElidedLabel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
+}  // namespace quorlin

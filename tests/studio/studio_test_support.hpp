@@ -1,0 +1,110 @@
+#pragma once
+
+// Shared helpers of the studio tests: the application object, a scripted chooser, temporary
+// folders and small image files.
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include "studio/studio_model.hpp"
+
+namespace quorlin::testing_support {
+
+// The one QApplication of a test program (offscreen under CTest).
+inline QApplication& application() {
+    static int argc = 1;
+    static char name[] = "studio_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Answers choosers from a queue (nothing means "cancelled") and records what was asked.
+class ScriptedChooser final : public Chooser {
+public:
+    struct Request {
+        bool directory;
+        QString message;
+    };
+
+    void answer(std::optional<std::filesystem::path> location) { answers_.push_back(std::move(location)); }
+
+    std::optional<std::filesystem::path> choose(bool directory, const QString& message) override {
+        requests.push_back({directory, message});
+        if (answers_.empty()) return std::nullopt;
+        auto next = std::move(answers_.front());
+        answers_.pop_front();
+        return next;
+    }
+
+    std::vector<Request> requests;
+
+private:
+    std::deque<std::optional<std::filesystem::path>> answers_;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("quorlin-studio-test-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes a w x h PNG of one colour (Qt's own PNG writer), creating its folder.
+inline void writePng(const std::filesystem::path& file, int w, int h, QColor color) {
+    std::filesystem::create_directories(file.parent_path());
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(color);
+    image.save(QString::fromStdString(file.string()), "PNG");
+}
+
+// A thumbnailer wrapper that tells when no background job holds a copy of it any more: every copy
+// shares `alive`, so its use count falls back to the holders known to the test once the jobs ended.
+struct TrackedThumbnailer {
+    DisplayThumbnailer inner;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    DisplayThumbnailer get() const {
+        return [inner = inner, alive = alive](const std::filesystem::path& file) { return inner(file); };
+    }
+    // The test's own reference plus the model's stored copy.
+    bool onlyTestAndModelHoldIt() const { return alive.use_count() <= 2; }
+};
+
+inline StudioServices servicesWith(std::shared_ptr<Chooser> chooser, DisplayThumbnailer thumbnailer = nullptr,
+                                   BatchRunner runner = nullptr) {
+    StudioServices services = defaultStudioServices(std::move(chooser));
+    if (thumbnailer) services.thumbnailer = std::move(thumbnailer);
+    if (runner) services.runBatch = std::move(runner);
+    return services;
+}
+
+}  // namespace quorlin::testing_support

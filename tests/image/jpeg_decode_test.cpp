@@ -142,11 +142,39 @@ TEST(JpegDecode, KeepsAnEmbeddedRgbProfileByteForByte) {
     EXPECT_GT(testing::wideGamutProfile(140000).size(), 2u * 65519u);
 }
 
+// Such a profile could not travel into the PNG (a PNG reader drops it), so the photo is taken
+// as sRGB from the start.
 TEST(JpegDecode, AProfileThatCannotDescribeRgbSamplesIsDropped) {
-    const Bytes jpeg = makeJpeg(patternRaster(16, 8), {.iccProfile = testing::grayProfile()});
-    const auto image = decodeBytes(jpeg);
-    ASSERT_TRUE(image.has_value()) << image.error().description;
-    EXPECT_TRUE(image->raster.space.isSRGB());
+    const Bytes good = testing::wideGamutProfile();
+    const auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes out = good;
+        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        return out;
+    };
+    const std::uint32_t size = static_cast<std::uint32_t>(good.size());
+    const auto be = [](std::uint32_t v, int byte) { return static_cast<std::uint8_t>(v >> (24 - 8 * byte)); };
+    struct Case {
+        std::string name;
+        Bytes profile;
+    };
+    const std::vector<Case> cases = {
+        {"gray profile", testing::grayProfile()},
+        {"declared size too large", patched(0, {be(size + 1, 0), be(size + 1, 1), be(size + 1, 2), be(size + 1, 3)})},
+        {"no acsp signature", patched(36, {'a', 'c', 's', 'q'})},
+        {"CMYK data colour space", patched(16, {'C', 'M', 'Y', 'K'})},
+        {"abstract profile", patched(12, {'a', 'b', 's', 't'})},
+        {"unknown connection space", patched(20, {'R', 'G', 'B', ' '})},
+        {"tag count past the end", patched(128, {0, 0, 0x10, 0})},
+        {"tag outside the profile", patched(128 + 4 + 4, {be(size, 0), be(size, 1), be(size, 2), be(size, 3)})},
+        {"header only", Bytes(good.begin(), good.begin() + 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = makeJpeg(patternRaster(16, 8), {.iccProfile = c.profile});
+        const auto image = decodeBytes(jpeg);
+        ASSERT_TRUE(image.has_value()) << image.error().description;
+        EXPECT_TRUE(image->raster.space.isSRGB());
+    }
 }
 
 TEST(JpegDecode, CmykIsDecodedAndReportedAsCmyk) {

@@ -40,6 +40,17 @@ void blendInto(std::uint8_t* pixels, std::int64_t photoWidth, const Raster& mark
     }
 }
 
+// The logo resampled to its size and place on `photo`, in the photo's colour space. Both rasters
+// are checked first: the blend indexes their bytes directly.
+std::expected<Watermarked, Failure> preparedMark(const Raster& photo, const Raster& logo,
+                                                 const WatermarkSettings& settings) {
+    if (!image(photo) || !image(logo)) return std::unexpected(Failure(failure_text::couldNotCreateImage));
+    const Placement placement = markLayout(photo.w, photo.h, logo.w, logo.h, settings).placement;
+    auto mark = resizedLogo(logo, placement.w, placement.h, photo.space);
+    if (!mark) return std::unexpected(mark.error());
+    return Watermarked{std::move(*mark), placement};
+}
+
 }  // namespace
 
 MarkLayout markLayout(std::int64_t W, std::int64_t H, std::int64_t lw, std::int64_t lh,
@@ -81,24 +92,20 @@ Rgba blendPixel(Rgba photo, Rgba mark, std::uint8_t a) noexcept {
 }
 
 std::expected<Watermarked, Failure> watermark(Raster&& photo, const Raster& logo, const WatermarkSettings& settings) {
-    if (!image(photo) || !image(logo)) return std::unexpected(Failure(failure_text::couldNotCreateImage));
-    const MarkLayout layout = markLayout(photo.w, photo.h, logo.w, logo.h, settings);
-    auto mark = resizedLogo(logo, layout.placement.w, layout.placement.h, photo.space);
+    auto mark = preparedMark(photo, logo, settings);
     if (!mark) return std::unexpected(mark.error());
-    blendInto(photo.pixels.data(), photo.w, *mark, layout.placement, settings.opacity);
-    return Watermarked{std::move(photo), layout.placement};
+    blendInto(photo.pixels.data(), photo.w, mark->raster, mark->placement, settings.opacity);
+    return Watermarked{std::move(photo), mark->placement};
 }
 
 std::expected<Watermarked, Failure> watermark(const Raster& photo, const Raster& logo,
                                               const WatermarkSettings& settings) {
-    if (!image(photo) || !image(logo)) return std::unexpected(Failure(failure_text::couldNotCreateImage));
-    const MarkLayout layout = markLayout(photo.w, photo.h, logo.w, logo.h, settings);
-    auto mark = resizedLogo(logo, layout.placement.w, layout.placement.h, photo.space);
+    auto mark = preparedMark(photo, logo, settings);
     if (!mark) return std::unexpected(mark.error());
     try {
         Raster copy = photo;
-        blendInto(copy.pixels.data(), copy.w, *mark, layout.placement, settings.opacity);
-        return Watermarked{std::move(copy), layout.placement};
+        blendInto(copy.pixels.data(), copy.w, mark->raster, mark->placement, settings.opacity);
+        return Watermarked{std::move(copy), mark->placement};
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure(failure_text::couldNotCreateImage));
     }

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     model.pickFolder();
     model.pickLogo();
     model.pickOutput();
+    model.setSettings({quorlin::Position::bottomRight, 22, 90});
     if (!QTest::qWaitFor([&] { return model.preview().has_value(); }, 20000)) {
         std::cerr << "no preview photo found in " << argv[1] << "\n";
     }

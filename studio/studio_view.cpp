@@ -25,6 +25,10 @@
 #include "studio/preview_area.hpp"
 #include "studio/studio_theme.hpp"
 
+// The resources live in a static library, so they are registered explicitly (outside any namespace,
+// as Qt requires).
+static void initStudioResources() { Q_INIT_RESOURCE(studio); }
+
 namespace quorlin {
 
 namespace {
@@ -60,6 +64,13 @@ QPushButton#processButton { background: %4; color: %1; border: none; border-radi
 QPushButton#processButton:hover { background: rgb(255, 152, 117); }
 QPushButton#processButton:pressed { background: rgb(229, 112, 74); }
 QPushButton#processButton:disabled { background: rgba(255, 133, 92, 64); color: rgba(14, 20, 24, 160); }
+QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgba(255, 255, 255, 34); }
+QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %4; }
+QSlider::sub-page:horizontal:disabled { background: rgba(255, 133, 92, 70); }
+QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px;
+    background: rgb(238, 241, 243); border: 1px solid rgba(0, 0, 0, 90); }
+QSlider::handle:horizontal:hover { background: rgb(255, 255, 255); }
+QSlider::handle:horizontal:disabled { background: rgb(92, 102, 108); }
 QProgressBar { background: rgba(255, 255, 255, 22); border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %4; border-radius: 3px; }
 )")
@@ -161,6 +172,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 StudioView::StudioView(QWidget* parent) : StudioView(StudioServices{}, parent) {}
 
 StudioView::StudioView(StudioServices services, QWidget* parent) : QWidget(parent) {
+    initStudioResources();
     if (!services.chooser || !services.thumbnailer || !services.runBatch) {
         StudioServices real = defaultStudioServices(std::make_shared<FileDialogChooser>(this));
         if (!services.chooser) services.chooser = real.chooser;
@@ -199,8 +211,10 @@ void StudioView::build() {
     headerRow->addWidget(badge);
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(2);
+    titleBlock->addStretch(1);
     titleBlock->addWidget(makeLabel(appTitle, makeFont(16, QFont::Bold)));
     titleBlock->addWidget(makeLabel(QStringLiteral("Batch photo studio"), makeFont(11), true));
+    titleBlock->addStretch(1);
     headerRow->addLayout(titleBlock);
     headerRow->addStretch(1);
     root->addWidget(header);
@@ -218,7 +232,11 @@ void StudioView::build() {
     auto* work = new QWidget;
     work->setMaximumWidth(1240);
     work->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(work, 1, Qt::AlignHCenter | Qt::AlignTop);
+    // The work row takes the whole width up to its maximum; the equal stretches either side take
+    // what is left beyond it, which centres it.
+    centring->addStretch(1);
+    centring->addWidget(work, 100000);
+    centring->addStretch(1);
     auto* columns = new QHBoxLayout(work);
     columns->setContentsMargins(26, 20, 26, 20);
     columns->setSpacing(20);

@@ -266,3 +266,12 @@ std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, co
 }
 
 }  // namespace quorlin
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig links its patterns and value lists through self-relative offsets rather than
+// pointers, so the leak checker cannot follow them and reports its live caches as leaked in every
+// program that draws a label. Only allocations made inside fontconfig are exempted.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif

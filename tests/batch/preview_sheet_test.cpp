@@ -231,6 +231,30 @@ TEST(PreviewSheet, ColoursOfAnSRGBThumbnailAreKept) {
     EXPECT_EQ(pixel(sheet, 285, 205), odd);
 }
 
+TEST(PreviewSheet, StrongReductionAveragesFineDetail) {
+    // A one-pixel black and white checkerboard reduced 5:1. Every output pixel centre falls on a
+    // source pixel centre, so a filter that samples (nearest or bilinear) gives pure black or
+    // white; an averaging one gives gray near 12/25 or 13/25 of white (122 or 133).
+    Raster checks = solid(1400, 1000, Rgba{0, 0, 0, 255});
+    for (std::int64_t y = 0; y < checks.h; ++y) {
+        for (std::int64_t x = (y % 2); x < checks.w; x += 2) {
+            auto* p = checks.pixels.data() + (y * checks.w + x) * 4;
+            p[0] = p[1] = p[2] = 255;
+        }
+    }
+    const Raster sheet = sheetOf({PreviewItem{std::move(checks), ""}});
+    int lowest = 255;
+    int highest = 0;
+    for (std::int64_t y = 20; y < 200; y += 7) {
+        for (std::int64_t x = 20; x < 280; ++x) {
+            lowest = std::min<int>(lowest, pixel(sheet, x, y)[0]);
+            highest = std::max<int>(highest, pixel(sheet, x, y)[0]);
+        }
+    }
+    EXPECT_GE(lowest, 110);
+    EXPECT_LE(highest, 145);
+}
+
 TEST(PreviewSheet, TranslucentThumbnailIsCompositedOverTheBackground) {
     const Raster sheet = sheetOf({PreviewItem{solid(280, 200, Rgba{255, 255, 255, 128}), ""}});
     const Rgba centre = pixel(sheet, 150, 110);

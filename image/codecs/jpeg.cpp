@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
 #include <jpeglib.h>
 
 #include "image/codecs/image_source.hpp"
@@ -31,10 +31,22 @@ struct ErrorManager {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
+// Recognised by their text: the message codes in jerror.h shift with the options the library was
+// built with (arithmetic coding adds two), so the header's constants cannot be trusted.
+bool concernsAncillaryData(const jpeg_error_mgr& error) {
+    constexpr std::string_view badIccMarker = "Corrupt JPEG data: bad ICC marker";
+    constexpr std::string_view unknownJfifRevision = "Warning: unknown JFIF revision number";
+    const int code = error.msg_code;
+    if (error.jpeg_message_table == nullptr || code < 0 || code > error.last_jpeg_message) return false;
+    const char* text = error.jpeg_message_table[code];
+    if (text == nullptr) return false;
+    const std::string_view message(text);
+    return message == badIccMarker || message.starts_with(unknownJfifRevision);
+}
+
 void onMessage(j_common_ptr info, int level) {
     if (level >= 0) return;  // trace messages
-    const int code = info->err->msg_code;
-    if (code == JWRN_BOGUS_ICC || code == JWRN_JFIF_MAJOR) return;
+    if (concernsAncillaryData(*info->err)) return;
     // Corrupt or missing entropy data would otherwise be filled in with grey.
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/codecs/image_source.hpp"
@@ -267,6 +269,35 @@ TEST(JpegDecode, CorruptEntropyDataFails) {
         const auto image = decodeBytes(c.bytes);
         ASSERT_FALSE(image.has_value());
         EXPECT_EQ(image.error().description, failure_text::decodingFailed);
+    }
+}
+
+// Warnings about ancillary data leave every pixel intact: an unknown JFIF revision and an ICC
+// marker sequence that cannot be put together (the profile is then left out).
+TEST(JpegDecode, WarningsAboutAncillaryDataDoNotFail) {
+    const Raster pixels = patternRaster(16, 8);
+    const auto find = [](const Bytes& bytes, std::string_view text) {
+        const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+        return static_cast<std::size_t>(at - bytes.begin());
+    };
+    Bytes jfif2 = makeJpeg(pixels);
+    const std::size_t jfif = find(jfif2, std::string_view("JFIF\0", 5));
+    ASSERT_LT(jfif + 6, jfif2.size());
+    jfif2[jfif + 5] = 2;  // major version
+    Bytes badIcc = makeJpeg(pixels, {.iccProfile = testing::wideGamutProfile()});
+    const std::size_t icc = find(badIcc, std::string_view("ICC_PROFILE\0", 12));
+    ASSERT_LT(icc + 13, badIcc.size());
+    badIcc[icc + 12] = 0;  // sequence numbers start at 1
+    struct Case {
+        std::string name;
+        Bytes jpeg;
+    };
+    for (const auto& c : std::vector<Case>{{"JFIF 2.01", jfif2}, {"ICC marker numbered 0", badIcc}}) {
+        SCOPED_TRACE(c.name);
+        const auto image = decodeBytes(c.jpeg);
+        ASSERT_TRUE(image.has_value()) << image.error().description;
+        EXPECT_TRUE(image->raster.space.isSRGB());
+        EXPECT_EQ(bytesOf(image->raster.pixels), rgbaOf(referenceJpegDecode(makeJpeg(pixels))));
     }
 }
 

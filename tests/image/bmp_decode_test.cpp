@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "image/decode.hpp"
+#include "image/png_writer.hpp"
 
 // The case tables name only the fields of a file that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -72,6 +77,27 @@ Bytes build(const Bmp& bmp) {
 }
 
 Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
+
+// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
+// pixels and colour space.
+void expectSurvivesPng(const Bytes& file) {
+    const auto first = decodeBytes(file);
+    ASSERT_TRUE(first.has_value()) << first.error().description;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quorlin-bmp-round-trip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto png = folder / "photo.png";
+    const auto saved = save(first->raster, png);
+    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
+    if (saved.has_value()) second = decode(png);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(saved.has_value()) << saved.error().description;
+    ASSERT_TRUE(second.has_value()) << second.error().description;
+    EXPECT_EQ(second->raster.w, first->raster.w);
+    EXPECT_EQ(second->raster.h, first->raster.h);
+    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
+    EXPECT_TRUE(second->raster.space == first->raster.space);
+}
 
 // Palette quads (B, G, R, 0) of red, green, blue and white.
 const Bytes fourColours{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
@@ -191,6 +217,11 @@ TEST(BmpDecode, FilesCutShortFail) {
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error().description, c.text);
     }
+}
+
+TEST(BmpDecode, OpaqueImagesSurvivePng) {
+    expectSurvivesPng(build({.width = 2, .height = 2, .data = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}}));
+    expectSurvivesPng(build({.width = 3, .bits = 8, .palette = fourColours, .data = {0, 1, 3, 0}}));
 }
 
 }  // namespace

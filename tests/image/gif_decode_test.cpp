@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "image/decode.hpp"
+#include "image/png_writer.hpp"
 
 // The case tables name only the fields of a frame that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -82,6 +87,27 @@ Bytes writeGif(int screenWidth, int screenHeight, const std::vector<GifColorType
 
 Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
 
+// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
+// pixels and colour space.
+void expectSurvivesPng(const Bytes& file) {
+    const auto first = decodeBytes(file);
+    ASSERT_TRUE(first.has_value()) << first.error().description;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quorlin-gif-round-trip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto png = folder / "photo.png";
+    const auto saved = save(first->raster, png);
+    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
+    if (saved.has_value()) second = decode(png);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(saved.has_value()) << saved.error().description;
+    ASSERT_TRUE(second.has_value()) << second.error().description;
+    EXPECT_EQ(second->raster.w, first->raster.w);
+    EXPECT_EQ(second->raster.h, first->raster.h);
+    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
+    EXPECT_TRUE(second->raster.space == first->raster.space);
+}
+
 const std::vector<GifColorType> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 0}, {1, 2, 3}};
 
 TEST(GifDecode, FirstFrameIsDrawnOntoTheScreen) {
@@ -148,6 +174,11 @@ TEST(GifDecode, RefusedFilesGiveTheirTexts) {
         EXPECT_EQ(decoded.error().description, c.text);
     }
     EXPECT_TRUE(decodeBytes(whole).has_value());
+}
+
+TEST(GifDecode, OpaqueImageSurvivesPng) {
+    const Frame frame{.width = 3, .height = 2, .indices = {0, 1, 2, 3, 2, 1}};
+    expectSurvivesPng(writeGif(3, 2, palette, {frame}));
 }
 
 }  // namespace

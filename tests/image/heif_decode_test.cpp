@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "image/decode.hpp"
+#include "image/png_writer.hpp"
 
 // x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
 extern "C" const char* __lsan_default_suppressions();
@@ -48,6 +55,43 @@ bool hevcEncoderAvailable() {
     const auto error = heif_context_get_encoder_for_format(nullptr, heif_compression_HEVC, &encoder);
     if (encoder != nullptr) heif_encoder_release(encoder);
     return error.code == heif_error_Ok;
+}
+
+// A well-formed RGB display profile made by lcms2 (a PNG reader checks the profiles it keeps).
+Bytes displayProfile() {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    return out;
+}
+
+// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
+// pixels and colour space.
+void expectSurvivesPng(const Bytes& file) {
+    const auto first = decodeBytes(file);
+    ASSERT_TRUE(first.has_value()) << first.error().description;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quorlin-heif-round-trip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto png = folder / "photo.png";
+    const auto saved = save(first->raster, png);
+    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
+    if (saved.has_value()) second = decode(png);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(saved.has_value()) << saved.error().description;
+    ASSERT_TRUE(second.has_value()) << second.error().description;
+    EXPECT_EQ(second->raster.w, first->raster.w);
+    EXPECT_EQ(second->raster.h, first->raster.h);
+    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
+    EXPECT_TRUE(second->raster.space == first->raster.space);
 }
 
 heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
@@ -268,6 +312,14 @@ TEST_F(HeifDecode, TenBitImagesAreRefusedAsDeep) {
     const auto decoded = decodeBytes(*file);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().description, failure_text::only8Bit);
+}
+
+TEST_F(HeifDecode, OpaqueImageSurvivesPng) {
+    auto picture = flat({200, 30, 60}, {20, 90, 250});
+    picture.icc = displayProfile();
+    const auto file = encodeHeif({picture});
+    ASSERT_TRUE(file.has_value());
+    expectSurvivesPng(*file);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <cstdint>
@@ -144,6 +145,43 @@ Bytes writeTiff(const std::vector<Page>& pages) {
 Bytes writeTiff(const Page& page) { return writeTiff(std::vector<Page>{page}); }
 
 Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
+
+// A well-formed RGB display profile made by lcms2 (a PNG reader checks the profiles it keeps).
+Bytes displayProfile() {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    return out;
+}
+
+// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
+// pixels and colour space.
+void expectSurvivesPng(const Bytes& file) {
+    const auto first = decodeBytes(file);
+    ASSERT_TRUE(first.has_value()) << first.error().description;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quorlin-tiff-round-trip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto png = folder / "photo.png";
+    const auto saved = save(first->raster, png);
+    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
+    if (saved.has_value()) second = decode(png);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(saved.has_value()) << saved.error().description;
+    ASSERT_TRUE(second.has_value()) << second.error().description;
+    EXPECT_EQ(second->raster.w, first->raster.w);
+    EXPECT_EQ(second->raster.h, first->raster.h);
+    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
+    EXPECT_TRUE(second->raster.space == first->raster.space);
+}
 
 // An uncompressed 2 x 2 RGB TIFF built byte by byte with its directory before the pixels, so
 // that cutting the file short leaves the directory whole and only the pixels missing. An extra
@@ -355,6 +393,20 @@ TEST(TiffDecode, CutPixelDataFailsAndUnknownTagsDoNot) {
         const auto failed = decodeBytes(cut);
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().description, failure_text::decodingFailed);
+    }
+}
+
+TEST(TiffDecode, OpaqueImagesSurvivePng) {
+    Page rgb{.width = 5, .height = 3, .icc = displayProfile()};
+    for (std::uint8_t i = 0; i < 15 * 3; ++i) rgb.data.push_back(static_cast<std::uint8_t>(i * 5));
+    const Page gray{.width = 3, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = {0, 77, 255}};
+    std::vector<std::uint16_t> colormap(3 * 16, 0x4040);
+    colormap[1] = 0xFFFF;
+    const Page palette{.width = 2, .bits = 4, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
+                       .data = {0x10}};
+    for (const auto& [name, page] : {std::pair{"rgb with a profile", rgb}, {"gray", gray}, {"palette", palette}}) {
+        SCOPED_TRACE(name);
+        expectSurvivesPng(writeTiff(page));
     }
 }
 

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "image/decode.hpp"
-#include "image/exif_orientation.hpp"
+#include "image/png_writer.hpp"
 
 namespace quorlin {
 namespace {
@@ -14,6 +19,43 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
+
+// A well-formed RGB display profile made by lcms2 (a PNG reader checks the profiles it keeps).
+Bytes displayProfile() {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes out(size);
+    cmsSaveProfileToMem(profile, out.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(gamma);
+    return out;
+}
+
+// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
+// pixels and colour space.
+void expectSurvivesPng(const Bytes& file) {
+    const auto first = decodeBytes(file);
+    ASSERT_TRUE(first.has_value()) << first.error().description;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quorlin-webp-round-trip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto png = folder / "photo.png";
+    const auto saved = save(first->raster, png);
+    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
+    if (saved.has_value()) second = decode(png);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(saved.has_value()) << saved.error().description;
+    ASSERT_TRUE(second.has_value()) << second.error().description;
+    EXPECT_EQ(second->raster.w, first->raster.w);
+    EXPECT_EQ(second->raster.h, first->raster.h);
+    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
+    EXPECT_TRUE(second->raster.space == first->raster.space);
+}
 
 // Encodes straight RGBA, losslessly and keeping the colour of transparent pixels, or lossy.
 Bytes encode(int w, int h, const Bytes& rgba, bool lossless) {
@@ -133,7 +175,7 @@ TEST(WebpDecode, ProfileAndExifOrientationAreReported) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
     const auto kept = decoded->raster.space.iccProfile();
     EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
-    EXPECT_EQ(decoded->orientation, exifOrientation(exif));
+    EXPECT_EQ(decoded->orientation, 6);
     EXPECT_EQ(pixelsOf(*decoded), samplePixels());
 }
 
@@ -168,6 +210,18 @@ TEST(WebpDecode, TruncatedFilesFail) {
             EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
         }
     }
+}
+
+TEST(WebpDecode, OpaqueImagesSurvivePng) {
+    Bytes opaque = samplePixels();
+    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    expectSurvivesPng(withChunks(encode(3, 2, opaque, true), displayProfile(), {}));
+    Bytes gradient;
+    for (int i = 0; i < 32 * 32; ++i) {
+        gradient.insert(gradient.end(), {static_cast<std::uint8_t>(i % 32 * 8), static_cast<std::uint8_t>(i / 32 * 8), 90, 255});
+    }
+    // Lossy: the first decode is what the PNG must keep.
+    expectSurvivesPng(encode(32, 32, gradient, false));
 }
 
 }  // namespace

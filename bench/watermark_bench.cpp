@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
 
 #include "image/decode.hpp"
 #include "image/premultiply.hpp"
@@ -32,13 +33,18 @@ Raster syntheticRaster(std::int64_t w, std::int64_t h, bool withAlpha) {
     return raster;
 }
 
-// The shared sample logo when it decodes, otherwise a synthetic 500 x 250 one.
-const Raster& benchLogo() {
-    static const Raster logo = [] {
+struct BenchLogo {
+    Raster raster;
+    std::string origin;
+};
+
+// The shared sample logo, cropped, when it decodes; otherwise a synthetic 500 x 250 one.
+const BenchLogo& benchLogo() {
+    static const BenchLogo logo = [] {
         if (auto decoded = decode(std::filesystem::path(QUORLIN_PHOTOS) / "logo.png")) {
-            if (auto cropped = cropLogo(decoded->raster)) return std::move(*cropped);
+            if (auto cropped = cropLogo(decoded->raster)) return BenchLogo{std::move(*cropped), "logo.png"};
         }
-        return syntheticRaster(500, 250, true);
+        return BenchLogo{syntheticRaster(500, 250, true), "synthetic"};
     }();
     return logo;
 }
@@ -50,14 +56,14 @@ const Raster& benchPhoto() {
 
 void watermark24Mp(benchmark::State& state) {
     const Raster& photo = benchPhoto();
-    const Raster& logo = benchLogo();
+    const Raster& logo = benchLogo().raster;
     const WatermarkSettings settings{Position::bottomRight, 14.0, 80.0};
     for (auto _ : state) {
         auto result = watermark(photo, logo, settings);
         benchmark::DoNotOptimize(result);
     }
     const auto placement = markLayout(photo.w, photo.h, logo.w, logo.h, settings).placement;
-    state.SetLabel("logo " + std::to_string(logo.w) + "x" + std::to_string(logo.h) + " -> " +
+    state.SetLabel(benchLogo().origin + " " + std::to_string(logo.w) + "x" + std::to_string(logo.h) + " -> " +
                    std::to_string(placement.w) + "x" + std::to_string(placement.h));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(photo.pixels.size()));
 }
@@ -65,7 +71,7 @@ BENCHMARK(watermark24Mp)->Unit(benchmark::kMillisecond);
 
 // The photo's own buffer reused: what is left without the 96 MB copy.
 void watermark24MpInPlace(benchmark::State& state) {
-    const Raster& logo = benchLogo();
+    const Raster& logo = benchLogo().raster;
     const WatermarkSettings settings{Position::bottomRight, 14.0, 80.0};
     Raster photo = benchPhoto();
     for (auto _ : state) {
@@ -86,7 +92,7 @@ void copy24Mp(benchmark::State& state) {
 BENCHMARK(copy24Mp)->Unit(benchmark::kMillisecond);
 
 void resizedLogoTo(benchmark::State& state) {
-    const Raster& logo = benchLogo();
+    const Raster& logo = benchLogo().raster;
     for (auto _ : state) {
         auto mark = resizedLogo(logo, state.range(0), state.range(1), ColorSpace::sRGB());
         benchmark::DoNotOptimize(mark);

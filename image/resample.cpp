@@ -127,6 +127,18 @@ PixelBytes horizontal(const std::uint8_t* source, std::int64_t width, std::int64
     return out;
 }
 
+// sums[b] += row[b] * weight over a whole row. Blocks of a fixed length let the compiler turn
+// the loop into vector code at -O2 without a scalar remainder inside the block.
+inline void accumulateRow(std::int32_t* __restrict sums, const std::uint8_t* __restrict row, std::int64_t count,
+                          std::int32_t weight) {
+    constexpr std::int64_t block = 16;
+    std::int64_t b = 0;
+    for (; b + block <= count; b += block) {
+        for (std::int64_t i = 0; i < block; ++i) sums[b + i] += row[b + i] * weight;
+    }
+    for (; b < count; ++b) sums[b] += row[b] * weight;
+}
+
 PixelBytes vertical(const std::uint8_t* source, std::int64_t width, std::int64_t height, std::int64_t targetHeight) {
     const Taps taps = tapsFor(height, targetHeight);
     const std::int64_t rowBytes = width * 4;
@@ -139,8 +151,7 @@ PixelBytes vertical(const std::uint8_t* source, std::int64_t width, std::int64_t
         const std::int32_t* w = taps.weights.data() + y * taps.stride;
         for (std::int32_t k = 0; k < taps.count[i]; ++k) {
             const std::uint8_t* row = source + (taps.first[i] + k) * rowBytes;
-            const std::int32_t weight = w[k];
-            for (std::int64_t b = 0; b < rowBytes; ++b) sums[static_cast<std::size_t>(b)] += row[b] * weight;
+            accumulateRow(sums.data(), row, rowBytes, w[k]);
         }
         std::uint8_t* outRow = out.data() + y * rowBytes;
         for (std::int64_t x = 0; x < width; ++x) store(outRow + x * 4, sums.data() + x * 4);

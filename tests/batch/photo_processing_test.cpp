@@ -45,6 +45,15 @@ protected:
         run.emplace(PhotoRun{photos, output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0});
     }
 
+    // processPhoto, checking that the photos folder is left exactly as it was.
+    std::expected<void, BatchError> process(const std::filesystem::path& photo,
+                                            const PhotoPipeline& pipeline = PhotoPipeline::standard()) {
+        const auto before = testing::snapshot(photos);
+        auto result = processPhoto(photo, *run, pipeline);
+        EXPECT_EQ(testing::snapshot(photos), before) << "the photos folder changed";
+        return result;
+    }
+
     std::vector<std::vector<std::string>> rows() const {
         const auto lines = linesOf(readBytes(output / "QC_report.csv"));
         std::vector<std::vector<std::string>> fields;
@@ -63,7 +72,7 @@ protected:
 
 TEST_F(PhotoProcessingTest, APassingPhotoGetsItsFileRowAndThumbnail) {
     testing::writeJpeg(photos / "trip/IMG_1.JPG", 64, 48, 6);
-    ASSERT_TRUE(processPhoto(photos / "trip/IMG_1.JPG", *run));
+    ASSERT_TRUE(process(photos / "trip/IMG_1.JPG"));
 
     const auto layout = markLayout(48, 64, run->logo.w, run->logo.h, settings).placement;
     const std::vector<std::string> expected{"trip/IMG_1.JPG", "Photos/trip/IMG_1.JPG.png", "PASS", "64", "48", "48",
@@ -147,7 +156,7 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
     std::int64_t failed = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(processPhoto(photos / "sub/a.png", *run, c.pipeline));
+        ASSERT_TRUE(process(photos / "sub/a.png", c.pipeline));
         ++failed;
         EXPECT_EQ(run->failed, failed);
         EXPECT_EQ(run->successful, 0);
@@ -166,7 +175,7 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
 TEST_F(PhotoProcessingTest, AnExistingOutputFileIsNeverReplaced) {
     testing::writePhotoPng(photos / "a.png");
     testing::writeBytes(output / "Photos/a.png.png", "already here");
-    ASSERT_TRUE(processPhoto(photos / "a.png", *run));
+    ASSERT_TRUE(process(photos / "a.png"));
     const auto row = rows().back();
     EXPECT_EQ(row[2], "FAILED");
     EXPECT_EQ(row[14], "File exists: " + (output / "Photos/a.png.png").string());
@@ -180,7 +189,7 @@ TEST_F(PhotoProcessingTest, APhotoResolvingOutsideTheFolderEndsTheRunWithoutARow
     std::filesystem::create_directory_symlink(root.path(), photos / "up");
     for (const auto& photo : {photos / "escape.png", photos / "up/elsewhere.png", photos.parent_path() / "photos"}) {
         SCOPED_TRACE(photo);
-        const auto result = processPhoto(photo, *run);
+        const auto result = process(photo);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().description(), "A photo resolves outside the selected folder.");
     }
@@ -193,7 +202,7 @@ TEST_F(PhotoProcessingTest, TheTwentyFourthThumbnailWritesASheet) {
     for (int i = 0; i < 24; ++i) {
         const auto photo = photos / ("p" + std::to_string(10 + i) + ".png");
         testing::writePhotoPng(photo, 20, 10, i);
-        ASSERT_TRUE(processPhoto(photo, *run));
+        ASSERT_TRUE(process(photo));
         EXPECT_EQ(run->pending.size(), static_cast<std::size_t>((i + 1) % 24));
     }
     EXPECT_EQ(run->sheetNumber, 1);
@@ -202,7 +211,7 @@ TEST_F(PhotoProcessingTest, TheTwentyFourthThumbnailWritesASheet) {
 
 TEST_F(PhotoProcessingTest, AFailedSheetKeepsItsThumbnailsAndNumber) {
     testing::writePhotoPng(photos / "a.png");
-    ASSERT_TRUE(processPhoto(photos / "a.png", *run));
+    ASSERT_TRUE(process(photos / "a.png"));
     std::filesystem::remove_all(output / "Previews");
     const auto flushed = flush(*run);
     ASSERT_FALSE(flushed);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "image/color_transform.hpp"
-#include "image/png_writer.hpp"
 #include "support/raster_builders.hpp"
 
 namespace quorlin {
@@ -363,9 +362,8 @@ std::vector<std::uint8_t> linearRgbProfile() {
 TEST(PreviewSheet, ThumbnailInAnotherProfileIsConvertedToSRGB) {
     const ColorSpace linear = ColorSpace::withIccProfile(linearRgbProfile());
     std::array<std::uint8_t, 4> probe{64, 128, 192, 255};
-    if (!convertColors(probe, linear, ColorSpace::sRGB())) {
-        GTEST_SKIP() << "colour conversion not available yet";
-    }
+    // The expected values are the colour library's own conversion of the same pixel.
+    ASSERT_TRUE(convertColors(probe, linear, ColorSpace::sRGB()));
     const Raster sheet = sheetOf({PreviewItem{solid(280, 200, Rgba{64, 128, 192, 255}, linear), ""}});
     EXPECT_EQ(pixel(sheet, 150, 110), probe) << describe(pixel(sheet, 150, 110));
     // Linear 128/255 is about 188 in sRGB; an unconverted value would stay 128.
@@ -467,12 +465,7 @@ std::optional<PngFacts> readPng(const std::vector<std::uint8_t>& bytes, std::uin
     return facts;
 }
 
-bool pngWriterAvailable() {
-    return encodePng(solid(1, 1, red)).has_value();
-}
-
 TEST(PreviewSheetFile, IsAnSRGBPngOfTheRenderedSheet) {
-    if (!pngWriterAvailable()) GTEST_SKIP() << "PNG writer not available yet";
     TemporaryFolder folder;
     const std::vector<PreviewItem> items{{quadrants(280, 187), "IMG_0001.JPG"},
                                          {quadrants(187, 280), "sub/IMG_0002.JPG"},

@@ -245,15 +245,22 @@ TEST(PngDecode, TruncationFailsUnlessOnlyTheTrailerIsMissing) {
 }
 
 TEST(PngDecode, CorruptImageDataFailsButADamagedAncillaryChunkIsDropped) {
-    const Raster pixels = patternRaster(23, 17);
-    const Bytes full = makePng(testing::rgbaPng(pixels));
-    testing::ChunkPlace idat{};
-    for (const auto& place : testing::pngChunks(full)) {
-        if (place.type == "IDAT") idat = place;
+    // Noise does not compress, so libpng spreads the image data over several IDAT chunks.
+    Raster pixels = patternRaster(96, 96);
+    std::uint32_t state = 12345;
+    for (auto& byte : pixels.pixels) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
     }
-    ASSERT_GT(idat.dataLength, 20u);
-    // Rewrites the chunk's data byte and, when asked, the CRC so that only zlib can notice.
-    const auto corrupted = [&](std::size_t at, bool fixCrc) {
+    const Bytes full = makePng(testing::rgbaPng(pixels));
+    std::vector<testing::ChunkPlace> idats;
+    for (const auto& place : testing::pngChunks(full)) {
+        if (place.type == "IDAT") idats.push_back(place);
+    }
+    ASSERT_GE(idats.size(), 3u);
+    ASSERT_TRUE(decodeCopy(full).has_value());
+    // Flips one data byte of a chunk and, when asked, rewrites the CRC so that only zlib can notice.
+    const auto corrupted = [&](const testing::ChunkPlace& idat, std::size_t at, bool fixCrc) {
         Bytes out = full;
         out[idat.offset + 8 + at] ^= 0x5A;
         if (fixCrc) {
@@ -264,12 +271,16 @@ TEST(PngDecode, CorruptImageDataFailsButADamagedAncillaryChunkIsDropped) {
         }
         return out;
     };
-    for (const bool fixCrc : {false, true}) {
-        for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{10}, idat.dataLength / 2, idat.dataLength - 1}) {
-            SCOPED_TRACE("byte " + std::to_string(at) + (fixCrc ? ", CRC matching" : ", CRC wrong"));
-            const auto decoded = decodeCopy(corrupted(at, fixCrc));
-            ASSERT_FALSE(decoded.has_value());
-            EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+    for (std::size_t chunk = 0; chunk < idats.size(); ++chunk) {
+        const auto& idat = idats[chunk];
+        for (const bool fixCrc : {false, true}) {
+            for (const std::size_t at : {std::size_t{0}, std::size_t{1}, idat.dataLength / 2, idat.dataLength - 1}) {
+                SCOPED_TRACE("IDAT " + std::to_string(chunk) + " byte " + std::to_string(at) +
+                             (fixCrc ? ", CRC matching" : ", CRC wrong"));
+                const auto decoded = decodeCopy(corrupted(idat, at, fixCrc));
+                ASSERT_FALSE(decoded.has_value());
+                EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+            }
         }
     }
 

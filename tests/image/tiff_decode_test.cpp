@@ -87,6 +87,9 @@ Bytes writeTiff(const std::vector<Page>& pages) {
         if (!page.icc.empty()) {
             TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(page.icc.size()), page.icc.data());
         }
+        if (page.photometric == PHOTOMETRIC_YCBCR && page.compression != COMPRESSION_JPEG) {
+            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        }
         if (page.compression == COMPRESSION_JPEG) {
             TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -341,6 +344,20 @@ TEST(TiffDecode, JpegCompressedYCbCrDecodesToRgb) {
         EXPECT_NEAR(p[2], 50, 3);
         EXPECT_EQ(p[3], 255);
     }
+}
+
+TEST(TiffDecode, UncompressedYCbCrIsConvertedButNotReoriented) {
+    // Neutral chroma: R = G = B = Y. Stored rows stay in stored order whatever the orientation says.
+    const Page page{.width = 2,
+                    .height = 2,
+                    .photometric = PHOTOMETRIC_YCBCR,
+                    .orientation = ORIENTATION_BOTRIGHT,
+                    .data = {10, 128, 128, 60, 128, 128, 110, 128, 128, 250, 128, 128}};
+    const auto decoded = decodeBytes(writeTiff(page));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(decoded->orientation, 3);
+    EXPECT_EQ(pixelsOf(*decoded),
+              (Bytes{10, 10, 10, 255, 60, 60, 60, 255, 110, 110, 110, 255, 250, 250, 250, 255}));
 }
 
 TEST(TiffDecode, ProfileAndOrientationAreReported) {

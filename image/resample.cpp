@@ -11,8 +11,15 @@ namespace quorlin {
 namespace {
 
 constexpr double lobes = 3.0;
-constexpr int weightBits = 14;
+// Twenty fractional bits keep the rounding of hundreds of small weights (strong reductions) far
+// below one output level, while 255 * sum(|weight|) stays well inside 32 bits: see maxAbsSum.
+constexpr int weightBits = 20;
 constexpr std::int32_t weightOne = std::int32_t{1} << weightBits;
+// A bound on sum(|weight|) per output sample: 255 times it must fit an int32 accumulator.
+// Lanczos-3 stays near 1.3; a window cut by the image edge keeps at least half the main lobe,
+// which bounds it near 3.
+constexpr std::int64_t maxAbsSum = std::int64_t{8} * weightOne;
+static_assert(255 * maxAbsSum < std::int64_t{1} << 31);
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -66,27 +73,33 @@ Taps tapsFor(std::int64_t sourceSize, std::int64_t targetSize) {
         std::int64_t begin = 0;
         while (begin < count - 1 && real[static_cast<std::size_t>(begin)] == 0.0) ++begin;
         while (count - 1 > begin && real[static_cast<std::size_t>(count - 1)] == 0.0) --count;
-        if (total == 0.0) {
-            // Cannot happen for Lanczos-3 with a window of at least one sample at the centre,
-            // but a zero sum must never divide: fall back to the nearest sample.
+        std::int32_t* slot = taps.weights.data() + i * taps.stride;
+        std::int64_t sum = 0;
+        std::int64_t absSum = 0;
+        std::int64_t largest = 0;
+        if (total > 0.0) {
+            for (std::int64_t k = begin; k < count; ++k) {
+                const auto w = static_cast<std::int32_t>(
+                    std::lround(real[static_cast<std::size_t>(k)] / total * static_cast<double>(weightOne)));
+                slot[k - begin] = w;
+                sum += w;
+                absSum += w < 0 ? -w : w;
+                if (w > slot[largest]) largest = k - begin;
+            }
+        }
+        if (!(total > 0.0) || absSum > maxAbsSum) {
+            // Unreachable for Lanczos-3 (see maxAbsSum), but neither a zero sum nor an overflow
+            // may ever happen: fall back to the nearest sample.
+            std::fill(slot, slot + taps.stride, 0);
+            slot[0] = weightOne;
             begin = 0;
             count = 1;
-            real[0] = 1.0;
-            total = 1.0;
+            sum = weightOne;
+            largest = 0;
             lo = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, sourceSize - 1);
         }
-        std::int32_t* slot = taps.weights.data() + i * taps.stride;
-        std::int32_t sum = 0;
-        std::int64_t largest = 0;
-        for (std::int64_t k = begin; k < count; ++k) {
-            const auto w = static_cast<std::int32_t>(
-                std::lround(real[static_cast<std::size_t>(k)] / total * static_cast<double>(weightOne)));
-            slot[k - begin] = w;
-            sum += w;
-            if (w > slot[largest]) largest = k - begin;
-        }
         // Rounding leaves the sum a few units off; the centre tap absorbs the difference.
-        slot[largest] += weightOne - sum;
+        slot[largest] += static_cast<std::int32_t>(weightOne - sum);
         taps.first[static_cast<std::size_t>(i)] = lo + begin;
         taps.count[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(count - begin);
     }

@@ -19,14 +19,18 @@ PixelBytes filled(std::int64_t w, std::int64_t h, std::array<std::uint8_t, 4> pi
 }
 
 TEST(Resample, FineDetailReducesToUniformGrey) {
-    // Opaque 1-pixel black and white stripes (and a checkerboard) reduced 4000 -> 60: each output
-    // sample is a weighted sum over about 400 source samples whose kernel, at this reduction,
-    // passes the stripes' frequency (half the source sampling rate, 33 times above the target's
-    // Nyquist limit) with practically no gain, so the exact answer is 127.5. The fixed-point
-    // weights (14 bits, each off by at most half a unit, summed over ~400 taps in alternating
-    // sign) can move that by at most 400 * 0.5 / 16384 * 255 ~= 3.1 in the worst case, and the
-    // final 8-bit rounding by 0.5 more: so 124..131. Point sampling or a fixed-width kernel
-    // would give values near 0 or 255.
+    // Opaque 1-pixel black and white stripes (and checkerboards) reduced by about 66.7: each
+    // output sample is a weighted sum over some 400 source samples. The pattern's frequency, half
+    // the source sampling rate, lies 33 times above the target's Nyquist frequency, where the
+    // stretched Lanczos-3 kernel (continuous with a continuous slope, so its spectrum falls off
+    // as f^-3) passes practically nothing: a window lying wholly inside the image gives 127.5 to
+    // far below one level. The 20-bit weights (each rounded by at most half a unit, the residue
+    // taken by one tap) move that by at most 400 * 2^-20 * 255 ~= 0.1, and the final rounding
+    // gives 127 or 128. A window cut by the image edge (the first and last three samples of a
+    // reduced direction) starts abruptly and leaves about half of its first tap unpaired; at
+    // least half the kernel remains, about 33 samples of weight at most 1, so a tap is at most
+    // 1/33 of the total: at most 255 / 66 ~= 3.9 levels more, 123..132. Point sampling or a
+    // kernel of fixed width would give values near 0 or 255.
     struct Case {
         std::string name;
         std::int64_t w, h, targetW, targetH;
@@ -34,8 +38,11 @@ TEST(Resample, FineDetailReducesToUniformGrey) {
     };
     const Case cases[] = {
         {"stripes", 4000, 3, 60, 3, false},
-        {"checkerboard", 4000, 300, 60, 5, true},
-        {"checkerboard, tall", 30, 4000, 2, 60, true},
+        {"checkerboard", 4000, 600, 60, 10, true},
+        {"checkerboard, tall", 600, 4000, 10, 60, true},
+    };
+    auto interior = [](std::int64_t i, std::int64_t size, std::int64_t target) {
+        return size == target || (i >= 3 && i < target - 3);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,13 +57,21 @@ TEST(Resample, FineDetailReducesToUniformGrey) {
         }
         const PixelBytes out = resamplePremultiplied(source.data(), c.w, c.h, c.targetW, c.targetH);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(c.targetW * c.targetH * 4));
-        for (std::size_t i = 0; i < out.size(); i += 4) {
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-                ASSERT_GE(out[i + ch], 124) << i / 4;
-                ASSERT_LE(out[i + ch], 131) << i / 4;
+        int interiorSamples = 0;
+        for (std::int64_t y = 0; y < c.targetH; ++y) {
+            for (std::int64_t x = 0; x < c.targetW; ++x) {
+                const std::uint8_t* p = out.data() + (y * c.targetW + x) * 4;
+                const bool inside = interior(x, c.w, c.targetW) && interior(y, c.h, c.targetH);
+                interiorSamples += inside;
+                const int low = inside ? 127 : 123, high = inside ? 128 : 132;
+                for (int ch = 0; ch < 3; ++ch) {
+                    ASSERT_GE(p[ch], low) << "at " << x << "," << y;
+                    ASSERT_LE(p[ch], high) << "at " << x << "," << y;
+                }
+                ASSERT_EQ(p[3], 255);
             }
-            ASSERT_EQ(out[i + 3], 255);
         }
+        EXPECT_GT(interiorSamples, 0);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -22,14 +23,24 @@
 
 namespace quorlin::testing_support {
 
-// The one QApplication of a test program (offscreen under CTest).
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "studio_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+// Owns the one QApplication of a test program (offscreen under CTest) from before the first test
+// until after the last, so that it never outlives Qt's own objects at exit.
+class QtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[12] = "studio_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// The application object of the running test program.
+inline QApplication& application() { return *qApp; }
 
 // Answers choosers from a queue (nothing means "cancelled") and records what was asked.
 class ScriptedChooser final : public Chooser {

@@ -1,0 +1,259 @@
+#include "studio/studio_view.hpp"
+
+#include <future>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "studio/studio_window.hpp"
+#include "studio_test_support.hpp"
+
+namespace quorlin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr int waitMs = 20000;
+
+template <class T>
+T* child(QWidget& view, const char* name) {
+    T* found = view.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QString location(QWidget& view, const char* name) { return child<ElidedLabel>(view, name)->text(); }
+
+// A batch that holds until released and then returns the given outcome.
+struct HeldBatch {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::expected<BatchResult, BatchError> outcome = BatchResult{"/tmp/out/photos-Watermarked-1", 2, 2, std::nullopt};
+
+    BatchRunner runner() {
+        return [this](auto&&...) -> std::expected<BatchResult, BatchError> {
+            released.wait();
+            return outcome;
+        };
+    }
+};
+
+class StudioViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+
+    void chooseAll(StudioView& view) {
+        chooser->answer(temp / "photos");
+        chooser->answer(temp / "logo.png");
+        chooser->answer(temp / "Exports");
+        child<QPushButton>(view, "folderLocationBrowse")->click();
+        child<QPushButton>(view, "logoLocationBrowse")->click();
+        child<QPushButton>(view, "destinationLocationBrowse")->click();
+    }
+
+    std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+    TempFolder temp;
+};
+
+TEST_F(StudioViewTest, NewWindowShowsTheInitialState) {
+    StudioView view(servicesWith(chooser));
+    view.show();
+    ASSERT_TRUE(view.sample().has_value()) << "the desert sample photo decodes";
+    EXPECT_EQ(child<QLabel>(view, "previewCaption")->text(), QStringLiteral("Sample photo"));
+    const QString choose = QString::fromUtf8("Choose…");
+    EXPECT_EQ(location(view, "folderLocation"), choose);
+    EXPECT_EQ(location(view, "logoLocation"), choose);
+    EXPECT_EQ(location(view, "destinationLocation"), choose);
+    EXPECT_EQ(child<QComboBox>(view, "positionPicker")->currentText(), QStringLiteral("Bottom right"));
+    EXPECT_EQ(child<QLabel>(view, "widthValue")->text(), QStringLiteral("14%"));
+    EXPECT_EQ(child<QLabel>(view, "opacityValue")->text(), QStringLiteral("100%"));
+    EXPECT_FALSE(child<QProgressBar>(view, "progressBar")->isVisible());
+    EXPECT_FALSE(child<QPushButton>(view, "showExportsButton")->isVisible());
+    EXPECT_FALSE(child<QPushButton>(view, "stopButton")->isVisible());
+    auto* process = child<QPushButton>(view, "processButton");
+    EXPECT_TRUE(process->isVisible());
+    EXPECT_FALSE(process->isEnabled());
+    EXPECT_EQ(process->text(), QStringLiteral("Process batch"));
+    EXPECT_EQ(child<QLabel>(view, "statusLabel")->text(),
+              QString::fromUtf8("Choose a photos folder and a logo to get started."));
+}
+
+TEST_F(StudioViewTest, SlidersAndPickerWriteTheSettings) {
+    StudioView view(servicesWith(chooser));
+    auto* width = child<QSlider>(view, "widthSlider");
+    auto* opacity = child<QSlider>(view, "opacitySlider");
+    EXPECT_EQ(width->minimum(), 3);
+    EXPECT_EQ(width->maximum(), 35);
+    EXPECT_EQ(opacity->minimum(), 10);
+    EXPECT_EQ(opacity->maximum(), 100);
+    for (QSlider* slider : {width, opacity}) {
+        EXPECT_EQ(slider->singleStep(), 1);
+        EXPECT_EQ(slider->pageStep(), 1);
+    }
+    EXPECT_EQ(width->accessibleName(), QStringLiteral("Width"));
+    EXPECT_EQ(opacity->accessibleName(), QStringLiteral("Opacity"));
+
+    struct Case {
+        int width;
+        int opacity;
+        const char* widthText;
+        const char* opacityText;
+    };
+    // Out-of-range requests stop at the ends of the ranges.
+    const Case cases[] = {{3, 10, "3%", "10%"}, {35, 100, "35%", "100%"}, {1, 5, "3%", "10%"}, {40, 150, "35%", "100%"},
+                          {20, 55, "20%", "55%"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widthText);
+        width->setValue(c.width);
+        opacity->setValue(c.opacity);
+        EXPECT_EQ(child<QLabel>(view, "widthValue")->text(), QString::fromLatin1(c.widthText));
+        EXPECT_EQ(child<QLabel>(view, "opacityValue")->text(), QString::fromLatin1(c.opacityText));
+        EXPECT_EQ(view.model().settings().size, width->value());
+        EXPECT_EQ(view.model().settings().opacity, opacity->value());
+    }
+    width->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(view.model().settings().size, 21);
+
+    auto* picker = child<QComboBox>(view, "positionPicker");
+    ASSERT_EQ(picker->count(), 5);
+    const char* labels[] = {"Top left", "Top right", "Bottom left", "Bottom right", "Center"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(labels[i]);
+        EXPECT_EQ(picker->itemText(i), QString::fromLatin1(labels[i]));
+        picker->setCurrentIndex(i);
+        EXPECT_EQ(view.model().settings().position, allPositions[static_cast<std::size_t>(i)]);
+    }
+    // The model's settings flow back into the controls.
+    view.model().setSettings({Position::topRight, 9, 40});
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Top right"));
+    EXPECT_EQ(width->value(), 9);
+    EXPECT_EQ(child<QLabel>(view, "opacityValue")->text(), QStringLiteral("40%"));
+}
+
+TEST_F(StudioViewTest, BrowseButtonsCarryAccessibilityLabelsAndShowLastPathComponents) {
+    StudioView view(servicesWith(chooser));
+    EXPECT_EQ(child<QPushButton>(view, "folderLocationBrowse")->accessibleName(), QStringLiteral("Browse photos folder"));
+    EXPECT_EQ(child<QPushButton>(view, "logoLocationBrowse")->accessibleName(), QStringLiteral("Browse logo image"));
+    EXPECT_EQ(child<QPushButton>(view, "destinationLocationBrowse")->accessibleName(),
+              QStringLiteral("Browse save location"));
+    chooseAll(view);
+    EXPECT_EQ(location(view, "folderLocation"), QStringLiteral("photos"));
+    EXPECT_EQ(location(view, "logoLocation"), QStringLiteral("logo.png"));
+    EXPECT_EQ(location(view, "destinationLocation"), QStringLiteral("Exports"));
+    EXPECT_TRUE(child<QPushButton>(view, "processButton")->isEnabled());
+}
+
+TEST_F(StudioViewTest, WorkingDisablesTheCardsAndSwapsTheButtons) {
+    HeldBatch batch;
+    StudioView view(servicesWith(chooser, nullptr, batch.runner()));
+    view.show();
+    chooseAll(view);
+    child<QPushButton>(view, "processButton")->click();
+    ASSERT_TRUE(view.model().working());
+    EXPECT_FALSE(child<QWidget>(view, "settingsCard")->isEnabled());
+    EXPECT_FALSE(child<QWidget>(view, "fileCard")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(view, "folderLocationBrowse")->isEnabled());
+    EXPECT_FALSE(child<QSlider>(view, "widthSlider")->isEnabled());
+    EXPECT_FALSE(child<QComboBox>(view, "positionPicker")->isEnabled());
+    EXPECT_TRUE(child<QWidget>(view, "previewCard")->isEnabled());
+    EXPECT_TRUE(child<QProgressBar>(view, "progressBar")->isVisible());
+    EXPECT_TRUE(child<QPushButton>(view, "stopButton")->isVisible());
+    EXPECT_FALSE(child<QPushButton>(view, "processButton")->isVisible());
+    EXPECT_FALSE(child<QPushButton>(view, "showExportsButton")->isVisible());
+
+    child<QPushButton>(view, "stopButton")->click();
+    EXPECT_EQ(child<QLabel>(view, "statusLabel")->text(), QString::fromUtf8("Stopping after the current photo…"));
+    EXPECT_TRUE(child<QPushButton>(view, "stopButton")->isVisible()) << "Stop stays until the batch returns";
+
+    batch.release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, waitMs));
+    EXPECT_TRUE(child<QWidget>(view, "settingsCard")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(view, "showExportsButton")->isVisible());
+    EXPECT_TRUE(child<QPushButton>(view, "processButton")->isVisible());
+    EXPECT_FALSE(child<QProgressBar>(view, "progressBar")->isVisible());
+    EXPECT_EQ(child<QLabel>(view, "statusLabel")->text(), QStringLiteral("Exported 2 of 2 photos."));
+}
+
+TEST_F(StudioViewTest, ErrorAlertShowsTheMessageAndDismissingItClearsTheError) {
+    HeldBatch batch;
+    batch.outcome = std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos)});
+    batch.release.set_value();
+    StudioView view(servicesWith(chooser, nullptr, batch.runner()));
+    view.show();
+    chooseAll(view);
+    view.model().start();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = view.findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+            return alert != nullptr && alert->isVisible();
+        },
+        waitMs));
+    const QString text = QStringLiteral("No supported photos found in the selected folder");
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Quorlin Watermark Pro"));
+    EXPECT_EQ(alert->text(), text);
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons().front()->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
+    EXPECT_EQ(child<QLabel>(view, "statusLabel")->text(), text);
+
+    alert->buttons().front()->click();
+    EXPECT_FALSE(view.model().error().has_value());
+    EXPECT_EQ(child<QLabel>(view, "statusLabel")->text(), text);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view.findChild<QMessageBox*>(QStringLiteral("errorAlert")) == nullptr; }, waitMs));
+}
+
+TEST_F(StudioViewTest, PickingAFolderSwitchesTheCaptionOnceItsPreviewArrives) {
+    writePng(temp / "photos" / "a.png", 300, 200, Qt::darkCyan);
+    StudioView view(servicesWith(chooser));
+    chooser->answer(temp / "photos");
+    child<QPushButton>(view, "folderLocationBrowse")->click();
+    EXPECT_EQ(child<QLabel>(view, "previewCaption")->text(), QStringLiteral("Sample photo"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().preview().has_value(); }, waitMs));
+    EXPECT_EQ(child<QLabel>(view, "previewCaption")->text(), QStringLiteral("Selected folder"));
+}
+
+TEST_F(StudioViewTest, TwoWindowsStayIndependent) {
+    auto otherChooser = std::make_shared<ScriptedChooser>();
+    HeldBatch batch;
+    StudioWindow first(servicesWith(chooser, nullptr, batch.runner()));
+    StudioWindow second(servicesWith(otherChooser));
+    first.setAttribute(Qt::WA_DeleteOnClose, false);
+    second.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(first.windowTitle(), QStringLiteral("Quorlin Watermark Pro"));
+    EXPECT_EQ(first.size(), QSize(1080, 750));
+    ASSERT_NE(&first.view().model(), &second.view().model());
+
+    chooseAll(first.view());
+    first.view().model().setSettings({Position::center, 30, 50});
+    first.view().model().start();
+    ASSERT_TRUE(first.view().model().working());
+    const StudioModel& other = second.view().model();
+    EXPECT_FALSE(other.folder() || other.logo() || other.destination());
+    EXPECT_EQ(other.settings(), (WatermarkSettings{Position::bottomRight, 14, 100}));
+    EXPECT_FALSE(other.working());
+    EXPECT_TRUE(otherChooser->requests.empty());
+    batch.release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.view().model().working(); }, waitMs));
+    EXPECT_FALSE(other.output().has_value());
+}
+
+TEST_F(StudioViewTest, WindowCannotShrinkBelowTheMinimumContentSize) {
+    StudioWindow window(servicesWith(chooser));
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    window.resize(400, 300);
+    QCoreApplication::processEvents();
+    EXPECT_GE(window.view().width(), 930);
+    EXPECT_GE(window.view().height(), 650);
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -64,8 +64,12 @@ MarkLayout markLayout(std::int64_t W, std::int64_t H, std::int64_t lw, std::int6
         1, std::min(rounded(static_cast<double>(H) * heightCapFactor), H - 2 * layout.margin));
     const double scale = std::min(static_cast<double>(layout.maxW) / static_cast<double>(lw),
                                   static_cast<double>(layout.maxH) / static_cast<double>(lh));
-    const std::int64_t markW = std::max<std::int64_t>(1, rounded(static_cast<double>(lw) * scale));
-    const std::int64_t markH = std::max<std::int64_t>(1, rounded(static_cast<double>(lh) * scale));
+    // lw * (maxW / lw) is maxW in exact arithmetic; the outer min only absorbs floating-point
+    // error, which for limits beyond 2^52 could otherwise round past the limit.
+    const std::int64_t markW =
+        std::min(layout.maxW, std::max<std::int64_t>(1, rounded(static_cast<double>(lw) * scale)));
+    const std::int64_t markH =
+        std::min(layout.maxH, std::max<std::int64_t>(1, rounded(static_cast<double>(lh) * scale)));
     const auto [x, y] = origin(settings.position, W, H, markW, markH, layout.margin);
     layout.placement = Placement{x, y, markW, markH};
     return layout;

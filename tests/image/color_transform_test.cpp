@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "watermark/display_p3.hpp"
@@ -115,6 +116,33 @@ TEST(ConvertColors, UnusableProfilesFailAndLeavePixelsUnchanged) {
         const auto before = pixels;
         EXPECT_FALSE(convertColors(pixels, from, to));
         EXPECT_EQ(pixels, before);
+    }
+}
+
+TEST(ConvertColors, ConcurrentCallsAgree) {
+    // Each call owns its lcms2 context, profiles and transform; threads converting at once give
+    // the same bytes as one thread alone.
+    const ColorSpace p3 = ColorSpace::withIccProfile(testing::displayP3Profile());
+    const auto input = randomPixels(2048, 21);
+    auto expected = input;
+    ASSERT_TRUE(convertColors(expected, p3, ColorSpace::sRGB()));
+    std::vector<std::vector<std::uint8_t>> results(4, input);
+    std::vector<int> ok(results.size(), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 5; ++round) {
+                    auto pixels = input;
+                    ok[t] += convertColors(pixels, p3, ColorSpace::sRGB()) ? 1 : 0;
+                    results[t] = pixels;
+                }
+            });
+        }
+    }
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        EXPECT_EQ(ok[t], 5);
+        EXPECT_EQ(results[t], expected);
     }
 }
 

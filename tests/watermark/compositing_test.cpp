@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -112,6 +113,28 @@ TEST(MarkLayout, AlwaysInsideThePhoto) {
     }
 }
 
+TEST(MarkLayout, HugeDimensionsStayDefined) {
+    // Far beyond any photo that fits in memory: every step must stay defined and inside.
+    constexpr std::int64_t big = std::int64_t{1} << 40;
+    constexpr std::int64_t biggest = std::numeric_limits<std::int64_t>::max() / 4;
+    const std::array<std::int64_t, 4> cases[] = {
+        {big, big, 1, 1}, {big, 1, 1, big}, {1, big, big, 1}, {biggest, biggest, 3, 7}, {biggest, 2, biggest, 1},
+    };
+    for (const auto& c : cases) {
+        for (const double size : {14.0, 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(sizeName(c[0], c[1]) + " logo " + sizeName(c[2], c[3]) + " size " + std::to_string(size));
+            const MarkLayout layout = markLayout(c[0], c[1], c[2], c[3], {Position::center, size, 100});
+            const Placement& p = layout.placement;
+            EXPECT_GE(p.w, 1);
+            EXPECT_GE(p.h, 1);
+            EXPECT_GE(p.x, 0);
+            EXPECT_GE(p.y, 0);
+            EXPECT_LE(p.w, c[0] - p.x);
+            EXPECT_LE(p.h, c[1] - p.y);
+        }
+    }
+}
+
 TEST(Blend, Examples) {
     struct Case {
         std::string name;
@@ -209,9 +232,13 @@ TEST(Watermark, SmallPhotosChangeOnlyThePlacement) {
 TEST(Watermark, PlacementAndRvalueOverload) {
     const Raster photo = testing::patternRaster(640, 480);
     Raster logo = testing::patternRaster(300, 100, 200);
+    const Raster photoBefore = photo, logoBefore = logo;
     const auto result = watermark(photo, logo, {Position::topRight, 14, 80});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->placement, (Placement{543, 7, 90, 30}));
+    EXPECT_EQ(photo.pixels, photoBefore.pixels);
+    EXPECT_EQ(logo.pixels, logoBefore.pixels);
+    EXPECT_NE(result->raster.pixels, photo.pixels);
     Raster moved = photo;
     const auto fromMoved = watermark(std::move(moved), logo, {Position::topRight, 14, 80});
     ASSERT_TRUE(fromMoved.has_value());
@@ -270,6 +297,7 @@ TEST(Watermark, ConvertsTheLogoIntoThePhotoSpace) {
         const Raster p3Photo = rasterOf(1, 1, {0, 0, 0, 255}, p3);
         const auto same = watermark(p3Photo, logo, WatermarkSettings{});
         ASSERT_TRUE(same.has_value());
+        EXPECT_EQ(same->raster.space, p3);
         EXPECT_EQ(bytesOf(same->raster), (std::vector<std::uint8_t>{colour[0], colour[1], colour[2], 255}));
     }
 }

@@ -1,8 +1,11 @@
 #include "image/zlib_bands.hpp"
 
+#include "image/deflate_splice.hpp"
+
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include <array>
 #include <limits>
 #include <memory>
 
@@ -11,35 +14,39 @@ namespace {
 
 constexpr std::uint32_t adlerModulus = 65521;
 
-// ISA-L level 1: its fastest level that still builds Huffman tables from the data.
-constexpr std::uint32_t isalLevel = 1;
-constexpr std::uint32_t isalLevelBufferSize = ISAL_DEF_LVL1_DEFAULT;
+constexpr std::array<std::size_t, 4> isalLevelBufferSizes = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                              ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
 
 // Room for incompressible input: stored blocks of at most 65,535 bytes with 5 header bytes each,
 // plus the block headers and the flush marker.
 std::size_t outputBound(std::size_t rawSize) { return rawSize + rawSize / 16000 * 5 + 1024; }
 
-}  // namespace
-
-std::span<const std::uint8_t, 2> zlibStreamHeader() {
-    // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: fastest compression, and
-    // (CMF * 256 + FLG) divisible by 31.
-    static constexpr std::uint8_t header[2] = {0x78, 0x01};
-    return std::span<const std::uint8_t, 2>(header);
+// libdeflate compresses a whole buffer into a complete stream that ends with a final block;
+// walking it once finds that block, whose flag is cleared, and its end, where a sync flush goes.
+bool deflateWithLibdeflate(std::span<const std::uint8_t> raw, bool last, int level, DeflatedBand& band) {
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
+    if (!compressor) return false;
+    band.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), raw.size()));
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor.get(), raw.data(), raw.size(), band.bytes.data(), band.bytes.size());
+    if (size == 0) return false;
+    band.bytes.resize(size);
+    return last || makeStreamContinuable(band.bytes);
 }
 
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last) {
-    if (raw.size() > std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
-    DeflatedBand band;
-    band.rawSize = raw.size();
-    band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, raw.data(), raw.size()));
-
-    auto levelBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(isalLevelBufferSize);
+bool deflateWithIsal(std::span<const std::uint8_t> raw, bool last, int level, DeflatedBand& band) {
+    if (level < 0 || static_cast<std::size_t>(level) >= isalLevelBufferSizes.size()) return false;
+    const std::size_t levelBufferSize = isalLevelBufferSizes[static_cast<std::size_t>(level)];
+    auto levelBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(levelBufferSize);
     isal_zstream stream;
     isal_deflate_init(&stream);
-    stream.level = isalLevel;
+    stream.level = static_cast<std::uint32_t>(level);
     stream.level_buf = levelBuffer.get();
-    stream.level_buf_size = isalLevelBufferSize;
+    stream.level_buf_size = static_cast<std::uint32_t>(levelBufferSize);
     stream.gzip_flag = IGZIP_DEFLATE;
     // A full flush ends the band on a byte boundary after an empty stored block and keeps the
     // next band from referring back into this one.
@@ -54,18 +61,39 @@ std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool 
     for (;;) {
         stream.next_out = band.bytes.data() + stream.total_out;
         stream.avail_out = static_cast<std::uint32_t>(band.bytes.size() - stream.total_out);
-        if (isal_deflate(&stream) != COMP_OK) return std::nullopt;
+        if (isal_deflate(&stream) != COMP_OK) return false;
         const bool finished = last ? stream.internal_state.state == ZSTATE_END
                                    : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
         if (finished) break;
         if (stream.avail_out == 0) {
             band.bytes.resize(band.bytes.size() * 2);
         } else if (++idleCalls > 8) {
-            return std::nullopt;  // Neither input nor output moves: never spin.
+            return false;  // Neither input nor output moves: never spin.
         }
     }
     band.bytes.resize(stream.total_out);
+    return true;
+}
+
+}  // namespace
+
+std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, BandCompression compression) {
+    if (raw.size() > std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
+    DeflatedBand band;
+    band.rawSize = raw.size();
+    band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, raw.data(), raw.size()));
+    const bool ok = compression.engine == BandCompression::Engine::libdeflate
+                        ? deflateWithLibdeflate(raw, last, compression.level, band)
+                        : deflateWithIsal(raw, last, compression.level, band);
+    if (!ok) return std::nullopt;
     return band;
+}
+
+std::span<const std::uint8_t, 2> zlibStreamHeader() {
+    // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: fastest compression, and
+    // (CMF * 256 + FLG) divisible by 31.
+    static constexpr std::uint8_t header[2] = {0x78, 0x01};
+    return std::span<const std::uint8_t, 2>(header);
 }
 
 std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize) {

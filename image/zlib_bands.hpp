@@ -21,9 +21,18 @@ struct DeflatedBand {
 // The two bytes that open the joined zlib stream (deflate, 32 KiB window).
 std::span<const std::uint8_t, 2> zlibStreamHeader();
 
+// How bands are compressed: libdeflate (levels 1 to 12; each band's stream is made continuable
+// by walking it once) or ISA-L (levels 0 to 3, with a full flush between bands).
+struct BandCompression {
+    enum class Engine { libdeflate, isal };
+    Engine engine = Engine::libdeflate;
+    int level = 1;
+};
+
 // Compresses `raw` as one band; `last` marks the band that ends the stream. Nothing when the
 // compressor fails.
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last);
+std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last,
+                                        BandCompression compression = {});
 
 // The Adler-32 of two byte runs one after the other, from the Adler-32 of each and the length
 // of the second.

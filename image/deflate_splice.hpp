@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quorlin {
+
+// Where the last block of a raw deflate stream starts and where the stream ends, in bits from
+// the start of its first byte (bits counted least significant first, as deflate packs them).
+struct DeflateStreamEnd {
+    std::uint64_t finalBlockBit = 0;
+    std::uint64_t endBit = 0;
+};
+
+// Walks the blocks of a complete raw deflate stream (without producing its data) to find its
+// final block and its end. Nothing when the stream is malformed or incomplete.
+std::optional<DeflateStreamEnd> findDeflateStreamEnd(std::span<const std::uint8_t> stream);
+
+// Turns a complete raw deflate stream, as a whole-buffer compressor writes it, into a piece that
+// other deflate blocks may follow: clears the final-block flag and ends it on a byte boundary
+// with an empty stored block (a sync flush). False when the stream is malformed.
+bool makeStreamContinuable(std::vector<std::uint8_t>& stream);
+
+}  // namespace quorlin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "image/png_filters.hpp"
+#include "image/raster.hpp"
+#include "image/zlib_bands.hpp"
+
+namespace quorlin {
+
+// How a PNG is encoded: the row-filter strategy, the band compressor and the unfiltered size of
+// one band (the unit of parallel work).
+struct PngEncoding {
+    FilterStrategy filter = FilterStrategy::trial;
+    BandCompression compression{BandCompression::Engine::libdeflate, 2};
+    std::size_t bandBytes = std::size_t{2} << 20;
+};
+
+// Where the encoder puts the PNG file's bytes, in order. `write` answers false to stop encoding.
+class PngByteSink {
+public:
+    virtual ~PngByteSink() = default;
+    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Encodes the image as an 8-bit RGBA PNG (colour type 6, not interlaced) into `sink`: the
+// signature, IHDR, iCCP with the exact profile bytes (or sRGB, perceptual, for the named sRGB
+// space), IDAT chunks holding one zlib stream, IEND; nothing else. The image is filtered and
+// compressed in horizontal bands on every core, and IDAT chunks reach the sink in order as the
+// bands complete. False when encoding fails or the sink refuses bytes.
+bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& sink);
+
+}  // namespace quorlin

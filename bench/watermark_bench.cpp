@@ -110,6 +110,16 @@ void resampleStrongReduction(benchmark::State& state) {
 }
 BENCHMARK(resampleStrongReduction)->Unit(benchmark::kMillisecond);
 
+// What a 280-pixel thumbnail of a full-size 24-megapixel photo costs.
+void resampleThumbnail24Mp(benchmark::State& state) {
+    const Raster& photo = benchPhoto();
+    for (auto _ : state) {
+        auto out = resamplePremultiplied(photo.pixels.data(), photo.w, photo.h, 280, 187);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(resampleThumbnail24Mp)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

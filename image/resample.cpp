@@ -181,15 +181,17 @@ PixelBytes resamplePremultiplied(const std::uint8_t* source, std::int64_t width,
     }
     if (targetHeight == height) return horizontal(source, width, height, targetWidth);
     if (targetWidth == width) return vertical(source, width, height, targetHeight);
-    // Both passes through one intermediate; the order that filters fewer samples goes first.
-    const double horizontalFirst = static_cast<double>(targetWidth) * static_cast<double>(height) *
-                                       static_cast<double>(std::max(width / targetWidth, std::int64_t{1})) +
-                                   static_cast<double>(targetWidth) * static_cast<double>(targetHeight) *
-                                       static_cast<double>(std::max(height / targetHeight, std::int64_t{1}));
-    const double verticalFirst = static_cast<double>(width) * static_cast<double>(targetHeight) *
-                                     static_cast<double>(std::max(height / targetHeight, std::int64_t{1})) +
-                                 static_cast<double>(targetWidth) * static_cast<double>(targetHeight) *
-                                     static_cast<double>(std::max(width / targetWidth, std::int64_t{1}));
+    // Both passes through one intermediate, in the cheaper order: a pass costs its output samples
+    // times its taps, and a horizontal tap (four scalar channels) about three times a vertical
+    // one (whole rows, vectorised).
+    auto taps = [](std::int64_t from, std::int64_t to) {
+        return 2.0 * lobes * std::max(1.0, static_cast<double>(from) / static_cast<double>(to));
+    };
+    const double horizontalTap = 3.0 * taps(width, targetWidth);
+    const double verticalTap = taps(height, targetHeight);
+    const double tw = static_cast<double>(targetWidth), th = static_cast<double>(targetHeight);
+    const double horizontalFirst = tw * static_cast<double>(height) * horizontalTap + tw * th * verticalTap;
+    const double verticalFirst = static_cast<double>(width) * th * verticalTap + tw * th * horizontalTap;
     if (horizontalFirst <= verticalFirst) {
         const PixelBytes middle = horizontal(source, width, height, targetWidth);
         return vertical(middle.data(), targetWidth, height, targetHeight);

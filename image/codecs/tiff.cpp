@@ -24,7 +24,9 @@ TiffStream& streamOf(thandle_t handle) { return *static_cast<TiffStream*>(handle
 
 tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
     auto& stream = streamOf(handle);
-    if (size < 0 || stream.position > stream.bytes.size()) return -1;
+    // Past the end nothing is read. Never -1: libtiff adds the count it gets to its buffer offset
+    // before it checks it.
+    if (size <= 0 || stream.position >= stream.bytes.size()) return 0;
     const auto available = stream.bytes.size() - stream.position;
     const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), available);
     if (count > 0) std::memcpy(buffer, stream.bytes.data() + stream.position, count);

@@ -188,8 +188,10 @@ void expectSurvivesPng(const Bytes& file) {
 
 // An uncompressed 2 x 2 RGB TIFF built byte by byte with its directory before the pixels, so
 // that cutting the file short leaves the directory whole and only the pixels missing. An extra
-// tag of a private number that no reader knows is included.
-Bytes handMadeTiff() {
+// tag of a private number that no reader knows is included. `stripOffset` moves where the
+// directory says the pixels are (0: right after the directory, where they are), and
+// `compression` what it says they are coded with.
+Bytes handMadeTiff(std::uint32_t stripOffset = 0, std::uint16_t compression = COMPRESSION_NONE) {
     Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
     const auto put16 = [&](std::uint16_t v) {
         out.push_back(static_cast<std::uint8_t>(v));
@@ -210,7 +212,7 @@ Bytes handMadeTiff() {
     constexpr std::uint32_t dataOffset = bitsOffset + 6;
     const Entry entries[entryCount] = {
         {256, shortType, 1, 2},          {257, shortType, 1, 2},          {258, shortType, 3, bitsOffset},
-        {259, shortType, 1, 1},          {262, shortType, 1, 2},          {273, longType, 1, dataOffset},
+        {259, shortType, 1, compression},          {262, shortType, 1, 2},          {273, longType, 1, stripOffset != 0 ? stripOffset : dataOffset},
         {277, shortType, 1, 3},          {278, shortType, 1, 2},          {279, longType, 1, 12},
         {65000, longType, 1, 12345},
     };
@@ -410,6 +412,16 @@ TEST(TiffDecode, CutPixelDataFailsAndUnknownTagsDoNot) {
         const auto failed = decodeBytes(cut);
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().description, failure_text::decodingFailed);
+    }
+
+    // Pixels said to lie past the end of the file, partly or wholly, plain or compressed.
+    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+        for (const std::uint32_t offset : {std::uint32_t(whole.size() - 4), std::uint32_t(whole.size()), 100000U}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << ", offset " << offset);
+            const auto failed = decodeBytes(handMadeTiff(offset, compression));
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().description, failure_text::decodingFailed);
+        }
     }
 }
 

@@ -146,28 +146,9 @@ using LitlenCode = HuffmanCode<litlenTableBits, 288>;
 using DistCode = HuffmanCode<distTableBits, 32>;
 using Precode = HuffmanCode<precodeTableBits, 19>;
 
-constexpr unsigned literalRunBits = 12;
-
-// Skipping is dominated by literals (photographs after filtering are mostly literals with short
-// codes), so a second table gives, for each 12-bit window, how many bits the whole literal codes
-// at its front take: several literals skipped with one lookup.
 struct BlockCodes {
     LitlenCode litlen;
     DistCode dist;
-    std::array<std::uint8_t, std::size_t{1} << literalRunBits> literalRun{};
-
-    void buildLiteralRuns() {
-        for (unsigned window = 0; window < literalRun.size(); ++window) {
-            unsigned used = 0;
-            while (used < literalRunBits) {
-                const std::uint16_t entry = litlen.table[(window >> used) & ((1u << litlenTableBits) - 1)];
-                const unsigned length = entry & 15u;
-                if (entry == 0 || (entry >> 4) >= endOfBlock || used + length > literalRunBits) break;
-                used += length;
-            }
-            literalRun[window] = static_cast<std::uint8_t>(used);
-        }
-    }
 };
 
 bool buildFixedCodes(BlockCodes& codes) {
@@ -175,9 +156,7 @@ bool buildFixedCodes(BlockCodes& codes) {
     for (std::size_t s = 0; s < 288; ++s) litlen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     std::array<std::uint8_t, 32> dist{};
     dist.fill(5);
-    if (!codes.litlen.build(litlen.data(), litlen.size()) || !codes.dist.build(dist.data(), dist.size())) return false;
-    codes.buildLiteralRuns();
-    return true;
+    return codes.litlen.build(litlen.data(), litlen.size()) && codes.dist.build(dist.data(), dist.size());
 }
 
 bool readDynamicCodes(BitReader& in, BlockCodes& codes) {
@@ -220,42 +199,33 @@ bool readDynamicCodes(BitReader& in, BlockCodes& codes) {
         for (unsigned r = 0; r < repeat; ++r) lengths[i++] = value;
     }
     if (lengths[endOfBlock] == 0) return false;
-    if (!codes.litlen.build(lengths.data(), litlenCount) || !codes.dist.build(lengths.data() + litlenCount, distCount)) {
-        return false;
-    }
-    codes.buildLiteralRuns();
-    return true;
+    return codes.litlen.build(lengths.data(), litlenCount) && codes.dist.build(lengths.data() + litlenCount, distCount);
 }
 
 // Skips the coded symbols of one block up to and including its end-of-block code. Works on a
 // local copy of the reader so that its state stays in registers (the byte-sized table loads
 // could otherwise alias it and force every update out to memory).
-bool skipSymbolsLocally(BitReader& in, const BlockCodes& codes) {
-    constexpr unsigned runMask = (1u << literalRunBits) - 1;
+[[gnu::always_inline]] inline bool skipSymbolsLocally(BitReader& in, const BlockCodes& codes) {
     for (;;) {
         in.refill();
         if (in.exhausted()) return false;
-        // After a refill 56 bits are buffered: room for three literal runs of at most 12 bits,
-        // after which at least 20 bits remain for the next code.
-        unsigned run = codes.literalRun[in.peek() & runMask];
-        if (run != 0) {
-            in.skip(run);
-            run = codes.literalRun[in.peek() & runMask];
-            if (run != 0) {
-                in.skip(run);
-                run = codes.literalRun[in.peek() & runMask];
-                if (run != 0) {
-                    in.skip(run);
-                    continue;
-                }
-            }
-        }
+        // After a refill 56 bits are buffered: enough for three codes of at most 15 bits.
         unsigned symbol = 0;
-        const unsigned length = codes.litlen.decode(in.peek(), symbol);
+        unsigned length = codes.litlen.decode(in.peek(), symbol);
         if (length == 0) return false;
         if (symbol < endOfBlock) {
             in.skip(length);
-            continue;
+            length = codes.litlen.decode(in.peek(), symbol);
+            if (length == 0) return false;
+            if (symbol < endOfBlock) {
+                in.skip(length);
+                length = codes.litlen.decode(in.peek(), symbol);
+                if (length == 0) return false;
+                if (symbol < endOfBlock) {
+                    in.skip(length);
+                    continue;
+                }
+            }
         }
         if (symbol == endOfBlock) {
             in.skip(length);

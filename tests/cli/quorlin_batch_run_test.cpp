@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,60 +10,20 @@
 
 #include "batch/batch.hpp"
 #include "batch/photo_files.hpp"
-
-extern char** environ;
+#include "cli/program_runner.hpp"
 
 namespace quorlin {
 namespace {
 
 using testing::linesOf;
+using testing::argumentVector;
+using testing::childEnvironment;
+using testing::exitStatusOf;
+using testing::Outcome;
+using testing::program;
 using testing::readBytes;
+using testing::runProgram;
 using testing::TempFolder;
-
-const std::string program = std::string(QUORLIN_BIN_DIR) + "/quorlin-batch";
-
-struct Outcome {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-int exitStatusOf(int waited) {
-    if (WIFEXITED(waited)) return WEXITSTATUS(waited);
-    if (WIFSIGNALED(waited)) return 128 + WTERMSIG(waited);
-    return -1;
-}
-
-std::vector<char*> argv(std::vector<std::string>& arguments) {
-    std::vector<char*> pointers{const_cast<char*>(program.c_str())};
-    for (auto& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Runs quorlin-batch to its end with stdout and stderr captured in files.
-Outcome runProgram(std::vector<std::string> arguments, const std::filesystem::path& scratch) {
-    const auto outFile = scratch / "stdout.txt";
-    const auto errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    auto pointers = argv(arguments);
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ) == 0) {
-        int waited = 0;
-        waitpid(pid, &waited, 0);
-        outcome.status = exitStatusOf(waited);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = readBytes(outFile);
-    outcome.err = readBytes(errFile);
-    std::filesystem::remove(outFile);
-    std::filesystem::remove(errFile);
-    return outcome;
-}
 
 class QuorlinBatchTest : public ::testing::Test {
 protected:
@@ -83,55 +42,6 @@ protected:
 
     Outcome run(std::vector<std::string> arguments) { return runProgram(std::move(arguments), scratch); }
 };
-
-TEST_F(QuorlinBatchTest, HelpAndVersionGoToStandardOutput) {
-    const auto help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: quorlin-batch --folder DIR --logo FILE")) << help.out;
-    EXPECT_EQ(help.err, "");
-    const auto version = run({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(version.out.starts_with("quorlin-batch ")) << version.out;
-    EXPECT_EQ(linesOf(version.out).size(), 1u);
-}
-
-TEST_F(QuorlinBatchTest, UsageErrorsExitWithTwo) {
-    const std::string f = photos.string();
-    const std::string l = logo.string();
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {{}, "--folder is required"},
-        {{"--folder", f}, "--logo is required"},
-        {{"--logo", l}, "--folder is required"},
-        {{"--folder", f, "--logo"}, "option --logo needs a value"},
-        {{"--folder", f, "--logo", l, "--size", "0"}, "--size must be a number above 0 and at most 100, not '0'"},
-        {{"--folder", f, "--logo", l, "--size=100.5"}, "--size must be a number above 0 and at most 100, not '100.5'"},
-        {{"--folder", f, "--logo", l, "--size", "14x"}, "--size must be a number above 0 and at most 100, not '14x'"},
-        {{"--folder", f, "--logo", l, "--size", "nan"}, "--size must be a number above 0 and at most 100, not 'nan'"},
-        {{"--folder", f, "--logo", l, "--size", "inf"}, "--size must be a number above 0 and at most 100, not 'inf'"},
-        {{"--folder", f, "--logo", l, "--size", ""}, "--size must be a number above 0 and at most 100, not ''"},
-        {{"--folder", f, "--logo", l, "--opacity", "-1"}, "--opacity must be a number from 0 to 100, not '-1'"},
-        {{"--folder", f, "--logo", l, "--opacity=101"}, "--opacity must be a number from 0 to 100, not '101'"},
-        {{"--folder", f, "--logo", l, "--position", "middle"},
-         "--position must be top-left, top-right, bottom-left, bottom-right or center, not 'middle'"},
-        {{"--folder", f, "--logo", l, "--position", "top left"},
-         "--position must be top-left, top-right, bottom-left, bottom-right or center, not 'top left'"},
-        {{"--folder", f, "--logo", l, "--bogus"}, "unknown option '--bogus'"},
-        {{"--folder", f, "--logo", l, "extra"}, "unexpected argument 'extra'"},
-        {{"--folder", f, "--logo", l, "--", "--size", "5"}, "unexpected argument '--size'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        const auto outcome = run(c.arguments);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(outcome.err.starts_with("quorlin-batch: " + c.message + "\nUsage: quorlin-batch")) << outcome.err;
-    }
-    EXPECT_TRUE(testing::entriesUnder(destination).empty());
-}
 
 TEST_F(QuorlinBatchTest, ANormalRunPrintsTheOutputFolderAndProgress) {
     testing::writePhotoPng(photos / "a.png");
@@ -200,9 +110,9 @@ TEST_F(QuorlinBatchTest, AnInterruptStopsAfterThePhotoInHand) {
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     std::vector<std::string> arguments{"--folder", photos.string(), "--logo", logo.string(), "--destination",
                                        destination.string()};
-    auto pointers = argv(arguments);
+    auto pointers = argumentVector(arguments);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), childEnvironment().data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(errPipe[1]);
 

@@ -1,5 +1,6 @@
 #include "batch/photo_processing.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -160,12 +161,16 @@ void StudioModel::pickFolder() {
     setPreview(std::nullopt);
     // Searches are never cancelled: a later pick simply wins, because only the search for the
     // folder chosen at that moment may write the preview.
-    std::thread([relay = relay_, thumbnailer = services_.thumbnailer, folder = *chosen] {
-        auto image = searchPreview(folder, thumbnailer);
-        relay->post([folder, image = std::move(image)](StudioModel& model) mutable {
-            if (model.folder_ == folder) model.setPreview(std::move(image));
-        });
-    }).detach();
+    try {
+        std::thread([relay = relay_, thumbnailer = services_.thumbnailer, folder = *chosen] {
+            auto image = searchPreview(folder, thumbnailer);
+            relay->post([folder, image = std::move(image)](StudioModel& model) mutable {
+                if (model.folder_ == folder) model.setPreview(std::move(image));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the search: the preview stays empty, as for a folder without photos.
+    }
 }
 
 void StudioModel::pickLogo() {
@@ -189,32 +194,37 @@ void StudioModel::start() {
     setStatus(QString::fromUtf8(studio_text::readingStatus));
 
     std::stop_source stopSource;
-    // The job is detached: closing the window or quitting never waits for it. It reaches the model
-    // only through the relay, and each progress report waits until the GUI thread has applied it
-    // (or until the report is dropped because the model is gone).
-    std::thread([relay = relay_, runBatch = services_.runBatch, folder = *folder_, logo = *logo_,
-                 destination = *destination_, settings, token = stopSource.get_token()] {
-        const BatchProgress progress = [relay](std::int64_t handled, std::int64_t total, const std::string& name) {
-            auto applied = std::make_shared<std::promise<void>>();
-            std::future<void> done = applied->get_future();
-            const bool posted = relay->post([applied, handled, total, name](StudioModel& model) {
-                model.applyProgress(handled, total, name);
-                applied->set_value();
-            });
-            if (!posted) return;
-            // A report discarded with its model releases the last promise, which readies the future.
-            applied.reset();
-            done.wait();
-        };
-        auto result = runBatch(folder, logo, destination, settings, progress, token);
-        if (result) {
-            relay->post([result = std::move(*result)](StudioModel& model) { model.finish(result); });
-        } else {
-            relay->post([message = localizedDescriptionForQuorlin(result.error())](StudioModel& model) {
-                model.fail(message);
-            });
-        }
-    }).detach();
+    try {
+        // The job is detached: closing the window or quitting never waits for it. It reaches the model
+        // only through the relay, and each progress report waits until the GUI thread has applied it
+        // (or until the report is dropped because the model is gone).
+        std::thread([relay = relay_, runBatch = services_.runBatch, folder = *folder_, logo = *logo_,
+                     destination = *destination_, settings, token = stopSource.get_token()] {
+            const BatchProgress progress = [relay](std::int64_t handled, std::int64_t total, const std::string& name) {
+                auto applied = std::make_shared<std::promise<void>>();
+                std::future<void> done = applied->get_future();
+                const bool posted = relay->post([applied, handled, total, name](StudioModel& model) {
+                    model.applyProgress(handled, total, name);
+                    applied->set_value();
+                });
+                if (!posted) return;
+                // A report discarded with its model releases the last promise, which readies the future.
+                applied.reset();
+                done.wait();
+            };
+            auto result = runBatch(folder, logo, destination, settings, progress, token);
+            if (result) {
+                relay->post([result = std::move(*result)](StudioModel& model) { model.finish(result); });
+            } else {
+                relay->post([message = localizedDescriptionForQuorlin(result.error())](StudioModel& model) {
+                    model.fail(message);
+                });
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        fail(QString::fromLocal8Bit(error.what()));
+        return;
+    }
     job_ = std::move(stopSource);
 }
 

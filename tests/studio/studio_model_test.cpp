@@ -421,10 +421,11 @@ TEST_F(StudioModelBatchTest, DeletingTheModelLetsTheBatchCompleteItsOutput) {
         TempFolder out;
         std::promise<void> go;
         std::shared_future<void> started = go.get_future().share();
-        std::promise<void> ended;
-        std::future<void> done = ended.get_future();
+        // Shared with the job, which may still be inside set_value when the test goes on.
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> done = ended->get_future();
         std::atomic<bool> reporting = false;
-        BatchRunner runner = [&](const fs::path& folder, const fs::path& logo, const fs::path& destination,
+        BatchRunner runner = [&, ended](const fs::path& folder, const fs::path& logo, const fs::path& destination,
                                  const WatermarkSettings& settings, const BatchProgress& progress,
                                  std::stop_token stop) -> std::expected<BatchResult, BatchError> {
             if (!duringReport) started.wait();
@@ -433,7 +434,7 @@ TEST_F(StudioModelBatchTest, DeletingTheModelLetsTheBatchCompleteItsOutput) {
                 progress(handled, total, name);
             };
             auto result = Batch::run(folder, logo, destination, settings, watched, stop);
-            ended.set_value();
+            ended->set_value();
             return result;
         };
         auto* model = new StudioModel(servicesWith(chooser, nullptr, runner));

@@ -93,6 +93,8 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
     std::atomic<bool> stop{false};
 
     auto work = [&]() noexcept {
+        std::optional<BandFilter> filter;
+        std::optional<BandDeflater> deflater;
         std::vector<std::uint8_t> filtered;
         for (;;) {
             const std::size_t band = nextBand.fetch_add(1);
@@ -104,8 +106,10 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
                 filtered.resize(rows * (rowBytes + 1));
                 const Bytes source = view.pixels.subspan(firstRow * rowBytes, rows * rowBytes);
                 const Bytes prior = firstRow == 0 ? Bytes() : view.pixels.subspan((firstRow - 1) * rowBytes, rowBytes);
-                filterBand(encoding.filter, source, view.w, prior, filtered);
-                result = deflateBand(filtered, band + 1 == bandCount, encoding.compression);
+                if (!filter) filter.emplace(encoding.filter);
+                if (!deflater) deflater.emplace(encoding.compression);
+                filter->filter(source, view.w, prior, filtered);
+                result = deflater->deflate(filtered, band + 1 == bandCount);
             } catch (...) {
                 result.reset();  // Out of memory: reported as a failed band.
             }

@@ -11,10 +11,11 @@
 namespace quorlin {
 
 // How a PNG is encoded: the row-filter strategy, the band compressor and the unfiltered size of
-// one band (the unit of parallel work).
+// one band (the unit of parallel work). The defaults are the measured best trade for camera
+// photos (bench/RESULTS.md): a filter per band by trial, libdeflate level 3, 2 MiB bands.
 struct PngEncoding {
     FilterStrategy filter = FilterStrategy::trial;
-    BandCompression compression{BandCompression::Engine::libdeflate, 2};
+    BandCompression compression{BandCompression::Engine::libdeflate, 3};
     std::size_t bandBytes = std::size_t{2} << 20;
 };
 

@@ -118,9 +118,8 @@ std::uint64_t signedMagnitude(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void filterMinimumSum(const std::uint8_t* rows, std::size_t rowBytes, std::size_t rowCount, const std::uint8_t* prior,
-                      std::uint8_t* out) {
+                      std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
     constexpr std::array candidates{PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth};
-    std::vector<std::uint8_t> scratch(rowBytes);
     for (std::size_t y = 0; y < rowCount; ++y) {
         const std::uint8_t* row = rows + y * rowBytes;
         std::uint8_t* target = out + y * (rowBytes + 1);
@@ -152,35 +151,72 @@ constexpr std::size_t trialFraction = 16;
 constexpr std::size_t trialMinimumBytes = 32 * 1024;
 constexpr int trialLevel = 1;
 
-PngFilter chooseByTrial(const std::uint8_t* rows, std::size_t rowBytes, std::size_t rowCount,
-                        const std::uint8_t* prior) {
-    constexpr std::array candidates{PngFilter::up, PngFilter::sub, PngFilter::paeth};
-    const std::size_t minimumRows = (trialMinimumBytes + rowBytes - 1) / rowBytes;
-    const std::size_t sampleRows = std::min(rowCount, std::max(rowCount / trialFraction, minimumRows));
-    const std::size_t first = (rowCount - sampleRows) / 2;
-    const std::uint8_t* sample = rows + first * rowBytes;
-    const std::uint8_t* samplePrior = first == 0 ? prior : sample - rowBytes;
-
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(trialLevel));
-    if (!compressor) return PngFilter::up;
-    const std::size_t filteredSize = sampleRows * (rowBytes + 1);
-    std::vector<std::uint8_t> filtered(filteredSize);
-    std::vector<std::uint8_t> compressed(libdeflate_deflate_compress_bound(compressor.get(), filteredSize));
-    PngFilter best = PngFilter::up;
-    std::size_t bestSize = 0;
-    for (const PngFilter candidate : candidates) {
-        filterRowsWith(candidate, sample, rowBytes, sampleRows, samplePrior, filtered.data());
-        const std::size_t size = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                             compressed.data(), compressed.size());
-        if (size != 0 && (bestSize == 0 || size < bestSize)) {
-            bestSize = size;
-            best = candidate;
-        }
-    }
-    return best;
-}
+using CompressorHandle = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 }  // namespace
+
+struct BandFilter::State {
+    FilterStrategy strategy;
+    CompressorHandle trialCompressor;
+    std::vector<std::uint8_t> trialFiltered;
+    std::vector<std::uint8_t> trialCompressed;
+    std::vector<std::uint8_t> rowScratch;
+
+    PngFilter chooseByTrial(const std::uint8_t* rows, std::size_t rowBytes, std::size_t rowCount,
+                            const std::uint8_t* prior) {
+        constexpr std::array candidates{PngFilter::up, PngFilter::sub, PngFilter::paeth};
+        const std::size_t minimumRows = (trialMinimumBytes + rowBytes - 1) / rowBytes;
+        const std::size_t sampleRows = std::min(rowCount, std::max(rowCount / trialFraction, minimumRows));
+        const std::size_t first = (rowCount - sampleRows) / 2;
+        const std::uint8_t* sample = rows + first * rowBytes;
+        const std::uint8_t* samplePrior = first == 0 ? prior : sample - rowBytes;
+
+        if (!trialCompressor) {
+            trialCompressor.reset(libdeflate_alloc_compressor(trialLevel));
+            if (!trialCompressor) return PngFilter::up;
+        }
+        const std::size_t filteredSize = sampleRows * (rowBytes + 1);
+        trialFiltered.resize(filteredSize);
+        trialCompressed.resize(libdeflate_deflate_compress_bound(trialCompressor.get(), filteredSize));
+        PngFilter best = PngFilter::up;
+        std::size_t bestSize = 0;
+        for (const PngFilter candidate : candidates) {
+            filterRowsWith(candidate, sample, rowBytes, sampleRows, samplePrior, trialFiltered.data());
+            const std::size_t size = libdeflate_deflate_compress(trialCompressor.get(), trialFiltered.data(), filteredSize,
+                                                                 trialCompressed.data(), trialCompressed.size());
+            if (size != 0 && (bestSize == 0 || size < bestSize)) {
+                bestSize = size;
+                best = candidate;
+            }
+        }
+        return best;
+    }
+};
+
+BandFilter::BandFilter(FilterStrategy strategy) : state_(std::make_unique<State>()) { state_->strategy = strategy; }
+BandFilter::BandFilter(BandFilter&&) noexcept = default;
+BandFilter& BandFilter::operator=(BandFilter&&) noexcept = default;
+BandFilter::~BandFilter() = default;
+
+void BandFilter::filter(std::span<const std::uint8_t> rows, std::int64_t w, std::span<const std::uint8_t> prior,
+                        std::span<std::uint8_t> out) {
+    const auto rowBytes = static_cast<std::size_t>(w) * bytesPerPixel;
+    const std::size_t rowCount = rows.size() / rowBytes;
+    const std::uint8_t* above = prior.empty() ? nullptr : prior.data();
+    switch (state_->strategy) {
+    case FilterStrategy::up:
+        filterRowsWith(PngFilter::up, rows.data(), rowBytes, rowCount, above, out.data());
+        return;
+    case FilterStrategy::trial:
+        filterRowsWith(state_->chooseByTrial(rows.data(), rowBytes, rowCount, above), rows.data(), rowBytes, rowCount,
+                       above, out.data());
+        return;
+    case FilterStrategy::minimumSum:
+        state_->rowScratch.resize(rowBytes);
+        filterMinimumSum(rows.data(), rowBytes, rowCount, above, out.data(), state_->rowScratch);
+        return;
+    }
+}
 
 void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
                std::span<std::uint8_t> out) {
@@ -190,21 +226,7 @@ void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<co
 
 void filterBand(FilterStrategy strategy, std::span<const std::uint8_t> rows, std::int64_t w,
                 std::span<const std::uint8_t> prior, std::span<std::uint8_t> out) {
-    const auto rowBytes = static_cast<std::size_t>(w) * bytesPerPixel;
-    const std::size_t rowCount = rows.size() / rowBytes;
-    const std::uint8_t* above = prior.empty() ? nullptr : prior.data();
-    switch (strategy) {
-    case FilterStrategy::up:
-        filterRowsWith(PngFilter::up, rows.data(), rowBytes, rowCount, above, out.data());
-        return;
-    case FilterStrategy::trial:
-        filterRowsWith(chooseByTrial(rows.data(), rowBytes, rowCount, above), rows.data(), rowBytes, rowCount, above,
-                       out.data());
-        return;
-    case FilterStrategy::minimumSum:
-        filterMinimumSum(rows.data(), rowBytes, rowCount, above, out.data());
-        return;
-    }
+    BandFilter(strategy).filter(rows, w, prior, out);
 }
 
 }  // namespace quorlin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace quorlin {
@@ -22,6 +23,24 @@ enum class FilterStrategy : std::uint8_t { up, trial, minimumSum };
 // the unfiltered row above, or empty for the top row of the image (read as zeros).
 void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
                std::span<std::uint8_t> out);
+
+// Filters bands one after another by one strategy, reusing its trial compressor and buffers
+// (one per thread).
+class BandFilter {
+public:
+    explicit BandFilter(FilterStrategy strategy);
+    BandFilter(BandFilter&&) noexcept;
+    BandFilter& operator=(BandFilter&&) noexcept;
+    ~BandFilter();
+
+    // As filterBand below.
+    void filter(std::span<const std::uint8_t> rows, std::int64_t w, std::span<const std::uint8_t> prior,
+                std::span<std::uint8_t> out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Filters a band of consecutive rows of an RGBA image with `w * 4`-byte rows into `out`
 // (rows.size() / (w * 4) * (w * 4 + 1) bytes), choosing the filters by `strategy`. `prior` is

@@ -25,20 +25,9 @@ struct CompressorDeleter {
 // plus the block headers and the flush marker.
 std::size_t outputBound(std::size_t rawSize) { return rawSize + rawSize / 16000 * 5 + 1024; }
 
-// libdeflate compresses a whole buffer into a complete stream that ends with a final block;
-// walking it once finds that block, whose flag is cleared, and its end, where a sync flush goes.
-bool deflateWithLibdeflate(std::span<const std::uint8_t> raw, bool last, int level, DeflatedBand& band) {
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-    if (!compressor) return false;
-    band.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), raw.size()));
-    const std::size_t size =
-        libdeflate_deflate_compress(compressor.get(), raw.data(), raw.size(), band.bytes.data(), band.bytes.size());
-    if (size == 0) return false;
-    band.bytes.resize(size);
-    return last || makeStreamContinuable(band.bytes);
-}
+using CompressorHandle = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-bool deflateWithIsal(std::span<const std::uint8_t> raw, bool last, int level, DeflatedBand& band) {
+bool deflateWithIsal(std::span<const std::uint8_t> raw, bool last, int level, std::vector<std::uint8_t>& out) {
     if (level < 0 || static_cast<std::size_t>(level) >= isalLevelBufferSizes.size()) return false;
     const std::size_t levelBufferSize = isalLevelBufferSizes[static_cast<std::size_t>(level)];
     auto levelBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(levelBufferSize);
@@ -56,37 +45,77 @@ bool deflateWithIsal(std::span<const std::uint8_t> raw, bool last, int level, De
     stream.next_in = const_cast<std::uint8_t*>(raw.data());
     stream.avail_in = static_cast<std::uint32_t>(raw.size());
 
-    band.bytes.resize(outputBound(raw.size()));
+    out.resize(outputBound(raw.size()));
     int idleCalls = 0;
     for (;;) {
-        stream.next_out = band.bytes.data() + stream.total_out;
-        stream.avail_out = static_cast<std::uint32_t>(band.bytes.size() - stream.total_out);
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = static_cast<std::uint32_t>(out.size() - stream.total_out);
         if (isal_deflate(&stream) != COMP_OK) return false;
         const bool finished = last ? stream.internal_state.state == ZSTATE_END
                                    : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
         if (finished) break;
         if (stream.avail_out == 0) {
-            band.bytes.resize(band.bytes.size() * 2);
+            out.resize(out.size() * 2);
         } else if (++idleCalls > 8) {
             return false;  // Neither input nor output moves: never spin.
         }
     }
-    band.bytes.resize(stream.total_out);
+    out.resize(stream.total_out);
     return true;
 }
 
 }  // namespace
 
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, BandCompression compression) {
+struct BandDeflater::State {
+    BandCompression compression;
+    CompressorHandle compressor;
+    // libdeflate's output goes here first (its worst-case size, never zero-filled); the band keeps
+    // an exact-size copy.
+    std::unique_ptr<std::uint8_t[]> scratch;
+    std::size_t scratchSize = 0;
+};
+
+BandDeflater::BandDeflater(BandCompression compression) : state_(std::make_unique<State>()) {
+    state_->compression = compression;
+}
+BandDeflater::BandDeflater(BandDeflater&&) noexcept = default;
+BandDeflater& BandDeflater::operator=(BandDeflater&&) noexcept = default;
+BandDeflater::~BandDeflater() = default;
+
+std::optional<DeflatedBand> BandDeflater::deflate(std::span<const std::uint8_t> raw, bool last) {
     if (raw.size() > std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
     DeflatedBand band;
     band.rawSize = raw.size();
     band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, raw.data(), raw.size()));
-    const bool ok = compression.engine == BandCompression::Engine::libdeflate
-                        ? deflateWithLibdeflate(raw, last, compression.level, band)
-                        : deflateWithIsal(raw, last, compression.level, band);
-    if (!ok) return std::nullopt;
+    State& state = *state_;
+    if (state.compression.engine == BandCompression::Engine::isal) {
+        if (!deflateWithIsal(raw, last, state.compression.level, band.bytes)) return std::nullopt;
+        return band;
+    }
+    // libdeflate compresses a whole buffer into a complete stream that ends with a final block;
+    // walking it once finds that block, whose flag is cleared, and its end, where a sync flush
+    // goes.
+    if (!state.compressor) {
+        state.compressor.reset(libdeflate_alloc_compressor(state.compression.level));
+        if (!state.compressor) return std::nullopt;
+    }
+    const std::size_t bound = libdeflate_deflate_compress_bound(state.compressor.get(), raw.size());
+    if (bound > state.scratchSize) {
+        state.scratch = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+        state.scratchSize = bound;
+    }
+    const std::size_t size =
+        libdeflate_deflate_compress(state.compressor.get(), raw.data(), raw.size(), state.scratch.get(), bound);
+    if (size == 0) return std::nullopt;
+    // Room for the sync flush that makes the stream continuable.
+    band.bytes.reserve(size + 5);
+    band.bytes.assign(state.scratch.get(), state.scratch.get() + size);
+    if (!last && !makeStreamContinuable(band.bytes)) return std::nullopt;
     return band;
+}
+
+std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, BandCompression compression) {
+    return BandDeflater(compression).deflate(raw, last);
 }
 
 std::span<const std::uint8_t, 2> zlibStreamHeader() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,8 +30,24 @@ struct BandCompression {
     int level = 1;
 };
 
-// Compresses `raw` as one band; `last` marks the band that ends the stream. Nothing when the
-// compressor fails.
+// Compresses bands one after another, reusing its compressor and output buffer (one per thread).
+class BandDeflater {
+public:
+    explicit BandDeflater(BandCompression compression);
+    BandDeflater(BandDeflater&&) noexcept;
+    BandDeflater& operator=(BandDeflater&&) noexcept;
+    ~BandDeflater();
+
+    // Compresses `raw` as one band; `last` marks the band that ends the stream. Nothing when the
+    // compressor fails.
+    std::optional<DeflatedBand> deflate(std::span<const std::uint8_t> raw, bool last);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same for a single band, with a compressor of its own.
 std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last,
                                         BandCompression compression = {});
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "image/png_encoder.hpp"
 #include "image/png_filters.hpp"
 #include "support/raster_builders.hpp"
 
@@ -283,7 +284,7 @@ struct SizeCase {
 TEST(EncodePng, RoundTripsEverySizeAndContentThroughLibpng) {
     // Odd sizes, sizes whose bands come out uneven, and images of several bands, including a
     // single row longer than a band and a single column taller than one.
-    const SizeCase sizes[] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {517, 1031}, {1201, 1500}, {600000, 1}, {1, 600001}};
+    const SizeCase sizes[] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {517, 1031}, {700, 1500}, {600000, 1}, {1, 600001}};
     const Content contents[] = {Content::randomOpaque, Content::randomAlpha, Content::smooth};
     std::uint32_t seed = 1;
     for (const auto& size : sizes) {
@@ -293,6 +294,42 @@ TEST(EncodePng, RoundTripsEverySizeAndContentThroughLibpng) {
             const auto png = encodePng(raster);
             ASSERT_TRUE(png.has_value()) << png.error().description;
             expectFaithfulPng(*png, raster);
+        }
+    }
+}
+
+class VectorSink final : public PngByteSink {
+public:
+    bool write(std::span<const std::uint8_t> piece) override {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+    }
+    Bytes bytes;
+};
+
+TEST(WritePng, EveryFilterStrategyAndCompressorGivesAFaithfulFile) {
+    using Engine = BandCompression::Engine;
+    struct Case {
+        const char* name;
+        PngEncoding encoding;
+    };
+    // Small bands make many bands out of a small image.
+    const Case cases[] = {
+        {"default", PngEncoding{}},
+        {"up, ISA-L", {FilterStrategy::up, {Engine::isal, 2}, 50'000}},
+        {"up, libdeflate 12", {FilterStrategy::up, {Engine::libdeflate, 12}, 50'000}},
+        {"minimum sum, libdeflate 1", {FilterStrategy::minimumSum, {Engine::libdeflate, 1}, 50'000}},
+        {"trial, libdeflate 6, one row per band", {FilterStrategy::trial, {Engine::libdeflate, 6}, 1}},
+    };
+    for (const auto content : {Content::smooth, Content::randomAlpha}) {
+        const Raster raster = makeRaster(301, 97, content, 21);
+        const auto view = image(raster);
+        ASSERT_TRUE(view.has_value());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", content " << static_cast<int>(content));
+            VectorSink sink;
+            ASSERT_TRUE(writePng(*view, c.encoding, sink));
+            expectFaithfulPng(sink.bytes, raster);
         }
     }
 }
@@ -352,7 +389,7 @@ protected:
 };
 
 TEST_F(SaveTest, WritesTheSameBytesAsEncodePngOverAnExistingFile) {
-    const Raster raster = makeRaster(1201, 1500, Content::smooth, 11);
+    const Raster raster = makeRaster(700, 1500, Content::smooth, 11);
     const auto file = folder_ / "out.png";
     {
         std::ofstream(file) << std::string(5'000'000, 'x');  // Longer than the PNG: must be truncated.

@@ -353,22 +353,23 @@ void StudioView::build() {
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(26, 12, 26, 12);
     footerRow->setSpacing(14);
-    auto* statusBlock = new QVBoxLayout;
+    auto* statusBox = new QWidget;
+    statusBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* statusBlock = new QVBoxLayout(statusBox);
+    statusBlock->setContentsMargins(0, 0, 0, 0);
     statusBlock->setSpacing(5);
     statusLabel_ = makeLabel(QString(), makeFont(12), true);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel_->setMinimumWidth(10);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBlock->addWidget(statusLabel_);
     progressBar_ = new QProgressBar;
     progressBar_->setObjectName(QStringLiteral("progressBar"));
     progressBar_->setRange(0, 1000);
     progressBar_->setTextVisible(false);
-    progressBar_->setMaximumWidth(350);
-    progressBar_->setMinimumWidth(200);
-    progressBar_->setFixedHeight(6);
-    statusBlock->addWidget(progressBar_);
-    footerRow->addLayout(statusBlock, 1);
+    progressBar_->setFixedSize(350, 6);
+    statusBlock->addWidget(progressBar_, 0, Qt::AlignLeft);
+    // The status block takes the row's free width, which pushes the buttons to the trailing edge.
+    footerRow->addWidget(statusBox, 1);
     showExportsButton_ = new QPushButton(QStringLiteral("Show exports"));
     showExportsButton_->setObjectName(QStringLiteral("showExportsButton"));
     showExportsButton_->setProperty("quiet", true);
@@ -393,6 +394,9 @@ void StudioView::build() {
     processButton_->setCursor(Qt::PointingHandCursor);
     connect(processButton_, &QPushButton::clicked, model_, &StudioModel::start);
     footerRow->addWidget(processButton_);
+    for (QPushButton* button : {showExportsButton_, stopButton_, processButton_}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     root->addWidget(footer);
 
     connect(positionPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {

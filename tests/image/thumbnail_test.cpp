@@ -106,7 +106,8 @@ TEST(Thumbnail, IsUprightAndTakesTheReducedJpegDecode) {
             p[2] = 255;
         }
     }
-    const Bytes jpeg = makeJpeg(pixels, {.exif = testing::exifWithOrientation(6), .iccProfile = testing::wideGamutProfile()});
+    const Bytes profile = testing::wideGamutProfile();
+    const Bytes jpeg = makeJpeg(pixels, {.exif = testing::exifWithOrientation(6), .iccProfile = profile});
     const auto file = writeFile(folder / "photo.jpg", jpeg);
 
     const auto source = openImageSource(jpeg);
@@ -121,7 +122,7 @@ TEST(Thumbnail, IsUprightAndTakesTheReducedJpegDecode) {
     EXPECT_EQ(thumb->w, 210);
     EXPECT_EQ(thumb->h, 280);
     const auto kept = thumb->space.iccProfile();
-    EXPECT_EQ(Bytes(kept.begin(), kept.end()), testing::wideGamutProfile());
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
     // Turned clockwise, the red left half is on top and the blue right half at the bottom.
     const auto pixel = [&](std::int64_t x, std::int64_t y) {
         const auto* p = thumb->pixels.data() + (y * thumb->w + x) * 4;

@@ -1,5 +1,6 @@
 #include "support/test_images.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,10 @@ Bytes savedProfile(cmsHPROFILE profile) {
     Bytes bytes(size);
     if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) fail("lcms2: cannot save profile");
     cmsCloseProfile(profile);
+    // lcms2 stamps the current time into the header; a fixed date makes every call give the
+    // same bytes.
+    constexpr std::uint8_t fixedDate[12] = {0x07, 0xE4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2020-01-01 00:00:00
+    if (bytes.size() >= 36) std::copy(std::begin(fixedDate), std::end(fixedDate), bytes.begin() + 24);
     return bytes;
 }
 

@@ -49,7 +49,8 @@ Bytes exifWithOrientation(std::uint16_t orientation, bool bigEndian = false, boo
 
 // An RGB ICC profile with ProPhoto-like primaries and gamma 1.8, made with lcms2. A description
 // of `descriptionLength` characters makes the profile as large as a test needs (a profile over
-// 65,519 bytes spans several JPEG APP2 markers).
+// 65,519 bytes spans several JPEG APP2 markers). Every call with the same length gives the same
+// bytes.
 Bytes wideGamutProfile(std::size_t descriptionLength = 16);
 // A gray ICC profile (gamma 2.2), made with lcms2.
 Bytes grayProfile();

@@ -12,6 +12,10 @@ namespace quorlin {
 
 namespace {
 
+// Larger images are refused before any pixel memory is allocated: a small, damaged header must
+// not make the decoder claim gigabytes (2^28 pixels are 1 GiB of RGBA).
+constexpr std::uint64_t maximumPixels = std::uint64_t{1} << 28;
+
 // The bytes libtiff reads through the client procedures, and whether libtiff reported an error
 // while reading them. Lives on the heap so that its address stays fixed for libtiff's callbacks.
 struct TiffStream {
@@ -135,13 +139,19 @@ std::optional<Plane> readTilePlane(TIFF* tif, std::uint32_t width, std::uint32_t
     return result;
 }
 
-// The value of sample `index` of a packed row at `bits` bits per sample (1 to 8).
+// The value of sample `index` of a packed row at `bits` bits per sample (1 to 8); a sample of an
+// odd width (3, 5, 6 or 7 bits) may straddle two bytes.
 unsigned sampleAt(const std::uint8_t* row, std::uint64_t index, unsigned bits) {
     if (bits == 8) return row[index];
     const auto bit = index * bits;
-    const unsigned byte = row[bit / 8];
-    const auto shift = 8 - bits - static_cast<unsigned>(bit % 8);
-    return (byte >> shift) & ((1U << bits) - 1);
+    const auto offset = static_cast<unsigned>(bit % 8);
+    unsigned window = row[bit / 8];
+    unsigned windowBits = 8;
+    if (offset + bits > 8) {
+        window = window << 8 | row[bit / 8 + 1];
+        windowBits = 16;
+    }
+    return (window >> (windowBits - offset - bits)) & ((1U << bits) - 1);
 }
 
 // Scales a sample of `bits` bits to 8 bits, rounding to nearest (exact for 1, 2 and 4 bits).
@@ -178,7 +188,7 @@ std::optional<DecodedSamples> TiffSource::decode() {
     if (!TIFFSetDirectory(tif, 0)) return std::nullopt;
     const auto width = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
     const auto height = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
-    if (width == 0 || height == 0) return std::nullopt;
+    if (width == 0 || height == 0 || std::uint64_t{width} * height > maximumPixels) return std::nullopt;
     const unsigned bits = fieldOr<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
     const unsigned samples = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     const auto compression = fieldOr<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);

@@ -281,6 +281,12 @@ TEST(TiffDecode, LayoutsDecodeToStraightRgba) {
         {"4-bit gray",
          {.width = 3, .bits = 4, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = {0x1F, 0x70}},
          {17, 17, 17, 255, 255, 255, 255, 255, 119, 119, 119, 255}},
+        {"3-bit gray, samples across bytes",
+         {.width = 3, .bits = 3, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = {0b000'111'01, 0b1'0000000}},
+         {0, 0, 0, 255, 255, 255, 255, 255, 109, 109, 109, 255}},
+        {"6-bit gray",
+         {.width = 2, .bits = 6, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = {0b111111'01, 0b0101'0000}},
+         {255, 255, 255, 255, 85, 85, 85, 255}},
         {"8-bit palette with 16-bit entries",
          {.width = 3, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap, .data = {1, 2, 0}},
          {255, 128, 1, 255, 127, 0, 18, 255, 0, 0, 0, 255}},
@@ -415,10 +421,10 @@ TEST(TiffDecode, CutPixelDataFailsAndUnknownTagsDoNot) {
     }
 
     // Pixels said to lie past the end of the file, partly or wholly, plain or compressed.
-    for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+    for (const int compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
         for (const std::uint32_t offset : {std::uint32_t(whole.size() - 4), std::uint32_t(whole.size()), 100000U}) {
             SCOPED_TRACE(testing::Message() << "compression " << compression << ", offset " << offset);
-            const auto failed = decodeBytes(handMadeTiff(offset, compression));
+            const auto failed = decodeBytes(handMadeTiff(offset, static_cast<std::uint16_t>(compression)));
             ASSERT_FALSE(failed.has_value());
             EXPECT_EQ(failed.error().description, failure_text::decodingFailed);
         }

@@ -18,6 +18,9 @@ namespace {
 
 constexpr unsigned fullScale = 8;  // scale_denom; scale_num 1 to 8 gives 1/8 to 8/8
 constexpr unsigned markerMaxLength = 0xFFFF;
+// A few kilobytes of entropy data can describe a flat 65500 x 65500 image; anything over 2^28
+// pixels (1 GiB of RGBA) is refused before the buffer is allocated.
+constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
 
 // libjpeg reports errors through this manager: a fatal error, and every corrupt-data warning,
 // leaves the guarded call through `jump`. A warning that only concerns ancillary data (an
@@ -162,6 +165,9 @@ private:
             headerStatus = jpeg_read_header(&info, TRUE);
         });
         if (!opened || headerStatus != JPEG_HEADER_OK) return std::nullopt;
+        // Checked on the full size: a progressive image keeps all its coefficients in memory
+        // whatever the output scale.
+        if (std::int64_t{d.info.image_width} * d.info.image_height > maximumPixels) return std::nullopt;
         // Saved markers live in the image's memory pool, which finishing the decompression frees.
         const std::int64_t orientation = orientationOf(d.info);
 

@@ -14,6 +14,9 @@ namespace quorlin {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Deflate shrinks a flat image a thousandfold, so a small file can claim a huge one; anything over
+// 2^28 pixels (1 GiB of RGBA) is refused before the buffer is allocated.
+constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -203,7 +206,9 @@ public:
             png_read_info(png, info);
             requestTransforms(png, info, format);
         });
-        if (!opened || format.width <= 0 || format.height <= 0) return std::nullopt;
+        if (!opened || format.width <= 0 || format.height <= 0 || format.width * format.height > maximumPixels) {
+            return std::nullopt;
+        }
 
         DecodedSamples decoded;
         try {

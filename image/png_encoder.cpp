@@ -128,14 +128,19 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
         try {
             for (std::size_t i = 0; i < threadCount; ++i) workers.emplace_back(work);
         } catch (...) {
-            if (workers.empty()) return false;  // Already running workers still finish every band.
+            // Threads that did start still take every band; with none, this thread does the work.
         }
-    } else {
-        work();
     }
+    if (workers.empty()) work();
 
     bool ok = true;
     std::uint32_t adler = 1;
+    // Whatever ends this loop early (a refused write, a failed band, an exception from the sink)
+    // stops the workers before they are joined.
+    struct StopOnExit {
+        std::atomic<bool>& stop;
+        ~StopOnExit() { stop.store(true); }
+    } stopOnExit{stop};
     for (std::size_t band = 0; band < bandCount && ok; ++band) {
         std::optional<DeflatedBand> result;
         {
@@ -154,7 +159,6 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
                         {first ? Bytes(zlibStreamHeader()) : Bytes(), Bytes(result->bytes),
                          last ? Bytes(trailer) : Bytes()});
     }
-    if (!ok) stop.store(true);
     return ok;
 }
 

@@ -334,6 +334,38 @@ TEST(WritePng, EveryFilterStrategyAndCompressorGivesAFaithfulFile) {
     }
 }
 
+// Accepts bytes up to a limit, then refuses every write.
+class LimitedSink final : public PngByteSink {
+public:
+    explicit LimitedSink(std::size_t limit) : limit_(limit) {}
+    bool write(std::span<const std::uint8_t> piece) override {
+        if (written_ + piece.size() > limit_) return false;
+        written_ += piece.size();
+        return true;
+    }
+
+private:
+    std::size_t limit_;
+    std::size_t written_ = 0;
+};
+
+TEST(WritePng, StopsAtTheFirstRefusedWriteWhereverItComes) {
+    const Raster raster = makeRaster(301, 97, Content::smooth, 5);
+    const auto view = image(raster);
+    ASSERT_TRUE(view.has_value());
+    PngEncoding encoding;
+    encoding.bandBytes = 20'000;  // Many bands, so the refusal comes while workers are busy.
+    VectorSink whole;
+    ASSERT_TRUE(writePng(*view, encoding, whole));
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{8}, std::size_t{40}, whole.bytes.size() / 2, whole.bytes.size() - 1}) {
+        SCOPED_TRACE(limit);
+        LimitedSink sink(limit);
+        EXPECT_FALSE(writePng(*view, encoding, sink));
+    }
+    LimitedSink exact(whole.bytes.size());
+    EXPECT_TRUE(writePng(*view, encoding, exact));
+}
+
 TEST(EncodePng, EmbedsTheExactProfileAndNoSrgbChunk) {
     const Bytes profile = wideGamutProfile();
     ASSERT_GT(profile.size(), 128u);

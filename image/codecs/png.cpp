@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image/codecs/image_source.hpp"
+#include "image/codecs/png_fast_path.hpp"
 #include "image/exif_orientation.hpp"
 
 namespace quorlin {
@@ -183,13 +184,128 @@ std::int64_t orientationOf(png_structp png, png_infop info, png_infop endInfo) {
     return 1;
 }
 
+// What png_read_end would leave in the end info for orientation, read from the chunks after the
+// image data: the orientation of the first eXIf chunk libpng would keep (intact, at least two
+// bytes, a byte-order mark libpng accepts), 1 when there is none. Reading ends where libpng's
+// would end in an error (whose loss the decoder lets go). Nothing when the trailer holds a
+// critical chunk other than IEND, whose handling is left to libpng.
+std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    // libpng refuses ancillary chunks over this size (PNG_USER_CHUNK_MALLOC_MAX).
+    constexpr std::uint32_t chunkLimit = 8'000'000;
+    std::int64_t orientation = 1;
+    bool haveExif = false;
+    while (offset <= bytes.size() && bytes.size() - offset >= 8) {
+        const std::uint8_t* header = bytes.data() + offset;
+        const std::uint32_t length = bigEndian32(header);
+        const std::uint8_t* type = header + 4;
+        if (length > 0x7FFFFFFFu) return orientation;
+        for (int i = 0; i < 4; ++i) {
+            const bool letter = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
+            if (!letter) return orientation;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) return orientation;
+        if ((type[0] & 0x20) == 0) return std::nullopt;
+        if (length > chunkLimit || length > bytes.size() - offset - 12) return orientation;
+        const Chunk chunk{bytes.subspan(offset + 4, 4), bytes.subspan(offset + 8, length),
+                          bigEndian32(bytes.data() + offset + 8 + length)};
+        if (!haveExif && chunk.is("eXIf") && length >= 2) {
+            const std::uint8_t first = chunk.data[0];
+            const std::uint8_t second = chunk.data[1];
+            const bool byteOrderAccepted = second == 'M' || second == 'I' || first == second;
+            if (byteOrderAccepted && chunk.crcMatches()) {
+                haveExif = true;
+                orientation = exifOrientation(chunk.data);
+            }
+        }
+        offset += std::size_t{length} + 12;
+    }
+    return orientation;
+}
+
+// The IHDR fields that decide whether the fast path applies.
+struct HeaderFields {
+    int colorType = -1;
+    int bitDepth = 0;
+    int interlace = -1;
+    bool transparencyKey = false;
+};
+
 class PngSource final : public ImageSource {
 public:
-    explicit PngSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    PngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) : bytes_(bytes), path_(path) {}
 
     std::int64_t imageCount() override { return declaredFrameCount(bytes_); }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
+        if (path_ != PngDecodePath::libpngOnly) {
+            auto fast = decodeFast();
+            if (fast.has_value() || path_ == PngDecodePath::fastPathOnly) return fast;
+        }
+        return decodeWithLibpng();
+    }
+
+private:
+    // libpng reads the header and every chunk before the image data (so that IHDR checks, iCCP,
+    // sRGB and eXIf keep libpng's rules); the image data is inflated in one call and unfiltered
+    // here. Nothing when the file is not 8-bit non-interlaced RGB or RGBA without a transparency
+    // key, or when anything fails: libpng then decodes the file and decides.
+    std::optional<DecodedSamples> decodeFast() const {
+        PngReader reader;
+        if (!reader.valid()) return std::nullopt;
+        png_structp png = reader.png;
+        png_infop info = reader.info;
+        InputCursor cursor{bytes_.data(), bytes_.size(), 0};
+        RowFormat format;
+        HeaderFields header;
+        const bool opened = guarded(png, [&] {
+            png_set_read_fn(png, &cursor, readInput);
+            png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
+            png_set_benign_errors(png, 1);
+            png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+            png_read_info(png, info);
+            header.colorType = png_get_color_type(png, info);
+            header.bitDepth = png_get_bit_depth(png, info);
+            header.interlace = png_get_interlace_type(png, info);
+            header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+            requestTransforms(png, info, format);
+        });
+        if (!opened || format.width <= 0 || format.height <= 0 || format.width * format.height > maximumPixels) {
+            return std::nullopt;
+        }
+        const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
+                            (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
+        if (!common || format.channels != 4 || format.bitDepth != 8 ||
+            format.rowBytes != static_cast<std::size_t>(format.width) * 4) {
+            return std::nullopt;
+        }
+        // png_read_info stops after the length and type of the first IDAT chunk.
+        if (cursor.offset < 8 || std::memcmp(bytes_.data() + cursor.offset - 4, "IDAT", 4) != 0) return std::nullopt;
+
+        std::size_t afterImageData = 0;
+        const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+        auto pixels = decodePngImageData(bytes_, cursor.offset - 8, format.width, format.height, channels, afterImageData);
+        if (!pixels.has_value()) return std::nullopt;
+
+        std::int64_t orientation = 1;
+        png_uint_32 exifLength = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png, info, &exifLength, &exif) != 0 && exif != nullptr) {
+            orientation = exifOrientation({exif, exifLength});
+        } else {
+            const auto trailer = trailerOrientation(bytes_, afterImageData);
+            if (!trailer.has_value()) return std::nullopt;
+            orientation = *trailer;
+        }
+
+        DecodedSamples decoded;
+        decoded.samples = std::move(*pixels);
+        decoded.layout = layoutOf(format);
+        decoded.iccProfile = iccProfileOf(png, info);
+        decoded.orientation = orientation;
+        return decoded;
+    }
+
+    std::optional<DecodedSamples> decodeWithLibpng() const {
         PngReader reader;
         if (!reader.valid()) return std::nullopt;
         png_structp png = reader.png;
@@ -229,10 +345,7 @@ public:
         return decoded;
     }
 
-private:
-    // Reads every row of every pass straight into its place in the final buffer. Replacing
-    // libpng's inflation (for example by a one-shot inflate of the concatenated IDAT data) only
-    // has to fill the same buffer.
+    // Reads every row of every pass straight into its place in the final buffer.
     static bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
         return guarded(png, [&] {
             for (int pass = 0; pass < format.passes; ++pass) {
@@ -245,15 +358,20 @@ private:
     }
 
     std::span<const std::uint8_t> bytes_;
+    PngDecodePath path_;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
+    return openPngSource(bytes, PngDecodePath::automatic);
+}
+
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) {
     if (bytes.size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin())) {
         return nullptr;
     }
-    return std::make_unique<PngSource>(bytes);
+    return std::make_unique<PngSource>(bytes, path);
 }
 
 }  // namespace quorlin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "image/codecs/image_source.hpp"
+#include "image/pixel_bytes.hpp"
+
+namespace quorlin {
+
+// Which decoder a PNG source uses for its pixels. `automatic` takes the fast path for 8-bit,
+// non-interlaced RGB and RGBA without a transparency key and libpng for everything else or
+// whenever the fast path does not succeed; `libpngOnly` always uses libpng; `fastPathOnly` fails
+// where the fast path does not apply or does not succeed (for tests and benchmarks).
+enum class PngDecodePath { automatic, libpngOnly, fastPathOnly };
+
+// Like openPngSource, decoding through the chosen path.
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path);
+
+// The image data of an 8-bit, non-interlaced PNG of `channels` 3 (RGB) or 4 (RGBA), from the run of
+// IDAT chunks that starts at `firstIdat` (the offset of its length field): every chunk of the run
+// checked against its CRC, the zlib stream (Adler-32 checked) inflated to exactly height rows of
+// 1 + width * channels bytes and unfiltered into rows of width * 4 bytes (RGB gets alpha 255).
+// Nothing when a chunk does not fit, a CRC or the stream is wrong, the stream holds more or fewer
+// bytes than the image, or a row names an unknown filter. `afterImageData` receives the offset of
+// the first chunk after the run. The caller has checked the size against its limit.
+std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file, std::size_t firstIdat,
+                                             std::int64_t width, std::int64_t height, int channels,
+                                             std::size_t& afterImageData);
+
+}  // namespace quorlin

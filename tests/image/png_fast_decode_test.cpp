@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/codecs/png_fast_path.hpp"
+#include "image/png_writer.hpp"
+#include "support/raster_builders.hpp"
+#include "support/test_images.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::Bytes;
+
+// Decodes from an exact-size copy through the chosen path.
+std::optional<DecodedSamples> decodeWith(const Bytes& png, PngDecodePath path) {
+    const Bytes exact(png.begin(), png.end());
+    auto source = openPngSource(exact, path);
+    if (source == nullptr) return std::nullopt;
+    return source->decodeFirstImage();
+}
+
+// The default path gives exactly what libpng alone gives: the same failure, or the same samples,
+// layout, profile and orientation.
+void expectSameAsLibpng(const Bytes& png) {
+    const auto automatic = decodeWith(png, PngDecodePath::automatic);
+    const auto libpng = decodeWith(png, PngDecodePath::libpngOnly);
+    ASSERT_EQ(automatic.has_value(), libpng.has_value());
+    if (!automatic.has_value()) return;
+    EXPECT_TRUE(automatic->samples == libpng->samples);
+    EXPECT_EQ(automatic->layout.width, libpng->layout.width);
+    EXPECT_EQ(automatic->layout.height, libpng->layout.height);
+    EXPECT_EQ(automatic->layout.bitsPerComponent, libpng->layout.bitsPerComponent);
+    EXPECT_EQ(automatic->layout.bitsPerPixel, libpng->layout.bitsPerPixel);
+    EXPECT_EQ(automatic->layout.bytesPerRow, libpng->layout.bytesPerRow);
+    EXPECT_EQ(automatic->layout.model, libpng->layout.model);
+    EXPECT_EQ(automatic->layout.alphaInfo, libpng->layout.alphaInfo);
+    EXPECT_EQ(automatic->iccProfile, libpng->iccProfile);
+    EXPECT_EQ(automatic->orientation, libpng->orientation);
+}
+
+// The fast path alone decodes the file, to the same result as libpng.
+void expectFastPathDecodes(const Bytes& png) {
+    const auto fast = decodeWith(png, PngDecodePath::fastPathOnly);
+    ASSERT_TRUE(fast.has_value());
+    expectSameAsLibpng(png);
+    const auto libpng = decodeWith(png, PngDecodePath::libpngOnly);
+    ASSERT_TRUE(libpng.has_value());
+    EXPECT_TRUE(fast->samples == libpng->samples);
+    EXPECT_EQ(fast->iccProfile, libpng->iccProfile);
+    EXPECT_EQ(fast->orientation, libpng->orientation);
+}
+
+// Rows of `channels` bytes per pixel: random noise in the left half (every predictor wrong) and
+// smooth ramps in the right half (predictors right, small residues).
+Bytes randomRows(std::int64_t w, std::int64_t h, int channels, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes rows(static_cast<std::size_t>(w * h * channels));
+    std::size_t i = 0;
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c, ++i) {
+                rows[i] = x < w / 2 ? static_cast<std::uint8_t>(random() & 0xFF)
+                                    : static_cast<std::uint8_t>(x * (c + 1) + y * 3 + static_cast<std::int64_t>(random() % 3));
+            }
+        }
+    }
+    return rows;
+}
+
+// The rows as RGBA (RGB gets alpha 255), which is what both decoders hand over.
+Bytes asRgba(const Bytes& rows, int channels) {
+    if (channels == 4) return rows;
+    Bytes out;
+    for (std::size_t i = 0; i < rows.size(); i += 3) {
+        out.insert(out.end(), {rows[i], rows[i + 1], rows[i + 2], 255});
+    }
+    return out;
+}
+
+void onWriteError(png_structp, png_const_charp message) {
+    ADD_FAILURE() << "libpng: " << message;
+    std::abort();
+}
+void appendWrite(png_structp png, png_bytep data, std::size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+void flushNothing(png_structp) {}
+
+// An 8-bit RGB or RGBA PNG written by libpng with only the filters in `filterMask` allowed.
+Bytes libpngWithFilters(const Bytes& rows, std::int64_t w, std::int64_t h, int channels, int filterMask) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onWriteError, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    png_set_write_fn(png, &out, appendWrite, flushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filterMask);
+    png_write_info(png, info);
+    const auto rowBytes = static_cast<std::size_t>(w * channels);
+    for (std::int64_t y = 0; y < h; ++y) {
+        png_write_row(png, rows.data() + static_cast<std::size_t>(y) * rowBytes);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The filtered image data (filter byte and residues per row) with row y filtered by
+// filters[y % filters.size()], computed independently of any decoder.
+Bytes filterRows(const Bytes& rows, std::int64_t w, std::int64_t h, int channels, const std::vector<int>& filters) {
+    const auto rowBytes = static_cast<std::size_t>(w * channels);
+    const auto bpp = static_cast<std::size_t>(channels);
+    Bytes out;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
+        const int filter = filters[y % filters.size()];
+        out.push_back(static_cast<std::uint8_t>(filter));
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const int x = rows[y * rowBytes + i];
+            const int a = i >= bpp ? rows[y * rowBytes + i - bpp] : 0;
+            const int b = y > 0 ? rows[(y - 1) * rowBytes + i] : 0;
+            const int c = y > 0 && i >= bpp ? rows[(y - 1) * rowBytes + i - bpp] : 0;
+            const int predictor = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? paeth(a, b, c) : 0;
+            out.push_back(static_cast<std::uint8_t>(x - predictor));
+        }
+    }
+    return out;
+}
+
+Bytes zlibCompress(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+void append32(Bytes& out, std::uint32_t value) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+
+// A PNG assembled by hand: IHDR, the zlib stream cut into IDAT chunks of the given sizes (the
+// rest in a last chunk), IEND.
+Bytes assemblePng(std::int64_t w, std::int64_t h, int channels, const Bytes& stream, const std::vector<std::size_t>& idatSizes) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    append32(header, static_cast<std::uint32_t>(w));
+    append32(header, static_cast<std::uint32_t>(h));
+    header.insert(header.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+    const auto ihdr = testing::pngChunk("IHDR", header);
+    png.insert(png.end(), ihdr.begin(), ihdr.end());
+    std::size_t offset = 0;
+    for (const std::size_t size : idatSizes) {
+        const std::size_t take = std::min(size, stream.size() - offset);
+        const auto idat = testing::pngChunk("IDAT", std::span(stream).subspan(offset, take));
+        png.insert(png.end(), idat.begin(), idat.end());
+        offset += take;
+    }
+    const auto last = testing::pngChunk("IDAT", std::span(stream).subspan(offset));
+    png.insert(png.end(), last.begin(), last.end());
+    const auto iend = testing::pngChunk("IEND", {});
+    png.insert(png.end(), iend.begin(), iend.end());
+    return png;
+}
+
+std::vector<testing::ChunkPlace> chunksOfType(const Bytes& png, const std::string& type) {
+    std::vector<testing::ChunkPlace> found;
+    for (const auto& place : testing::pngChunks(png)) {
+        if (place.type == type) found.push_back(place);
+    }
+    return found;
+}
+
+TEST(PngFastDecode, AgreesWithLibpngForEveryFilterWrittenByLibpng) {
+    struct Filter {
+        const char* name;
+        int mask;
+    };
+    const std::vector<Filter> filters = {{"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},
+                                         {"up", PNG_FILTER_UP},       {"average", PNG_FILTER_AVG},
+                                         {"paeth", PNG_FILTER_PAETH}, {"all", PNG_ALL_FILTERS}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> sizes = {{1, 1}, {2, 3}, {5, 1}, {37, 19}, {64, 9}};
+    unsigned seed = 1;
+    for (const int channels : {3, 4}) {
+        for (const auto& filter : filters) {
+            for (const auto& [w, h] : sizes) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + filter.name + ", " + std::to_string(w) + "x" +
+                             std::to_string(h));
+                const Bytes rows = randomRows(w, h, channels, seed++);
+                const Bytes png = libpngWithFilters(rows, w, h, channels, filter.mask);
+                expectFastPathDecodes(png);
+                const auto fast = decodeWith(png, PngDecodePath::fastPathOnly);
+                ASSERT_TRUE(fast.has_value());
+                EXPECT_TRUE(Bytes(fast->samples.begin(), fast->samples.end()) == asRgba(rows, channels));
+            }
+        }
+    }
+}
+
+TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
+    std::mt19937 random(7);
+    for (const auto& [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {3, 2}, {129, 70}, {300, 257}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Raster noisy = testing::patternRaster(w, h);
+        for (std::size_t i = 0; i < noisy.pixels.size(); i += 7) noisy.pixels[i] = static_cast<std::uint8_t>(random());
+        for (const Raster* raster : {&noisy}) {
+            const auto png = encodePng(*raster);
+            ASSERT_TRUE(png.has_value());
+            expectFastPathDecodes(*png);
+            const auto fast = decodeWith(*png, PngDecodePath::fastPathOnly);
+            ASSERT_TRUE(fast.has_value());
+            EXPECT_TRUE(fast->samples == raster->pixels);
+        }
+    }
+}
+
+TEST(PngFastDecode, MixedFiltersAcrossIdatChunksSplitAnywhere) {
+    const std::int64_t w = 23;
+    const std::int64_t h = 17;
+    for (const int channels : {3, 4}) {
+        const Bytes rows = randomRows(w, h, channels, static_cast<unsigned>(channels));
+        const Bytes stream = zlibCompress(filterRows(rows, w, h, channels, {0, 1, 2, 3, 4, 4, 3, 2, 1}));
+        const std::vector<std::vector<std::size_t>> splits = {
+            {}, {1}, {2}, {0, 0, 5}, {7, 13, 1, 0, 29}, {stream.size() - 4}, {stream.size()}, std::vector<std::size_t>(stream.size(), 1)};
+        for (std::size_t i = 0; i < splits.size(); ++i) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, split " + std::to_string(i));
+            const Bytes png = assemblePng(w, h, channels, stream, splits[i]);
+            expectFastPathDecodes(png);
+            const auto fast = decodeWith(png, PngDecodePath::fastPathOnly);
+            ASSERT_TRUE(fast.has_value());
+            EXPECT_TRUE(Bytes(fast->samples.begin(), fast->samples.end()) == asRgba(rows, channels));
+        }
+    }
+}
+
+TEST(PngFastDecode, DamagedImageDataIsRejectedAsLibpngRejectsIt) {
+    const std::int64_t w = 31;
+    const std::int64_t h = 12;
+    const int channels = 4;
+    const Bytes rows = randomRows(w, h, channels, 99);
+    const Bytes filtered = filterRows(rows, w, h, channels, {4, 1, 3});
+    const Bytes stream = zlibCompress(filtered);
+    const Bytes good = assemblePng(w, h, channels, stream, {40, 3});
+    const auto idats = chunksOfType(good, "IDAT");
+    ASSERT_EQ(idats.size(), 3u);
+
+    Bytes corruptByte = stream;
+    corruptByte[stream.size() / 2] ^= 0x10;  // chunk CRCs recomputed: the stream itself is wrong
+    Bytes badAdler = stream;
+    badAdler.back() ^= 0x01;
+    Bytes wrongCrc = good;
+    wrongCrc[idats[1].offset + 8 + idats[1].dataLength + 3] ^= 0x01;
+    Bytes wrongData = good;
+    wrongData[idats[2].offset + 8 + 5] ^= 0x01;  // CRC no longer matches
+    Bytes badFilter = filtered;
+    badFilter[(1 + w * channels) * 5] = 5;
+    const Bytes tooFew(filtered.begin(), filtered.end() - 1);
+    Bytes tooMany = filtered;
+    tooMany.insert(tooMany.end(), filtered.begin(), filtered.begin() + 1 + w * channels);
+
+    struct Case {
+        std::string name;
+        Bytes png;
+    };
+    const std::vector<Case> cases = {
+        {"one corrupted byte in the stream", assemblePng(w, h, channels, corruptByte, {40, 3})},
+        {"wrong Adler-32", assemblePng(w, h, channels, badAdler, {40, 3})},
+        {"wrong CRC on an IDAT chunk", wrongCrc},
+        {"IDAT data that no longer matches its CRC", wrongData},
+        {"unknown filter type", assemblePng(w, h, channels, zlibCompress(badFilter), {})},
+        {"a stream one byte short", assemblePng(w, h, channels, zlibCompress(tooFew), {})},
+        {"a stream one row long", assemblePng(w, h, channels, zlibCompress(tooMany), {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodeWith(c.png, PngDecodePath::fastPathOnly).has_value());
+        expectSameAsLibpng(c.png);
+    }
+    // libpng too rejects everything but surplus image data, which it reads past with a warning.
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_FALSE(decodeWith(cases[i].png, PngDecodePath::automatic).has_value());
+    }
+}
+
+TEST(PngFastDecode, TruncatedFilesFailWhereLibpngFails) {
+    const Bytes rows = randomRows(40, 30, 4, 5);
+    const Bytes stream = zlibCompress(filterRows(rows, 40, 30, 4, {4, 2}));
+    const Bytes full = testing::insertPngChunk(assemblePng(40, 30, 4, stream, {stream.size() / 3}), "IEND",
+                                               testing::pngChunk("tEXt", Bytes{'a', 0, 'b'}));
+    std::size_t imageDataEnd = 0;
+    for (const auto& place : chunksOfType(full, "IDAT")) imageDataEnd = place.offset + place.dataLength + 12;
+    for (std::size_t cut = 0; cut < full.size(); cut += (cut < 60 || cut + 60 > full.size()) ? 1 : 37) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Bytes truncated = testing::truncatedCopy(full, cut);
+        expectSameAsLibpng(truncated);
+        EXPECT_EQ(decodeWith(truncated, PngDecodePath::automatic).has_value(), cut >= imageDataEnd);
+    }
+}
+
+TEST(PngFastDecode, KeepsProfileOrientationAndTrailingBytesAsLibpngDoes) {
+    const Raster pixels = testing::patternRaster(9, 7);
+    const Bytes plain = testing::makePng(testing::rgbaPng(pixels));
+    testing::PngImage withProfile = testing::rgbaPng(pixels);
+    withProfile.iccProfile = testing::wideGamutProfile(3000);
+    testing::PngImage srgb = testing::rgbaPng(pixels);
+    srgb.srgb = true;
+    testing::PngImage exifBefore = testing::rgbaPng(pixels);
+    exifBefore.exif = testing::exifWithOrientation(6, true, false);
+    const auto exifChunk = [](std::uint16_t orientation) {
+        return testing::pngChunk("eXIf", testing::exifWithOrientation(orientation, false, false));
+    };
+    Bytes damagedExif = exifChunk(3);
+    damagedExif[damagedExif.size() - 1] ^= 0x01;
+    Bytes withGarbage = plain;
+    withGarbage.insert(withGarbage.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+
+    struct Case {
+        std::string name;
+        Bytes png;
+        std::int64_t orientation;
+        bool profile;
+    };
+    const std::vector<Case> cases = {
+        {"plain", plain, 1, false},
+        {"iCCP", testing::makePng(withProfile), 1, true},
+        {"sRGB", testing::makePng(srgb), 1, false},
+        {"eXIf before the image data", testing::makePng(exifBefore), 6, false},
+        {"eXIf after the image data", testing::insertPngChunk(plain, "IEND", exifChunk(8)), 8, false},
+        {"first of two eXIf after the image data", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", exifChunk(5)), "IEND", exifChunk(7)), 5, false},
+        {"damaged eXIf dropped, the next one kept", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", damagedExif), "IEND", exifChunk(7)), 7, false},
+        {"eXIf before wins over eXIf after", testing::insertPngChunk(testing::makePng(exifBefore), "IEND", exifChunk(8)), 6, false},
+        {"unknown ancillary chunks", testing::insertPngChunk(testing::insertPngChunk(plain, "IDAT", testing::pngChunk("quUx", Bytes{1, 2})), "IEND", testing::pngChunk("zoRK", Bytes{3})), 1, false},
+        {"trailing garbage after IEND", withGarbage, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFastPathDecodes(c.png);
+        const auto fast = decodeWith(c.png, PngDecodePath::fastPathOnly);
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_EQ(fast->orientation, c.orientation);
+        EXPECT_EQ(fast->iccProfile.empty(), !c.profile);
+        if (c.profile) {
+            EXPECT_EQ(fast->iccProfile, withProfile.iccProfile);
+        }
+    }
+}
+
+TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
+    using testing::PngColor;
+    const auto image = [](std::int64_t w, std::int64_t h, PngColor color, int bitDepth, Bytes rows) {
+        testing::PngImage out;
+        out.w = w;
+        out.h = h;
+        out.color = color;
+        out.bitDepth = bitDepth;
+        out.rows = std::move(rows);
+        return out;
+    };
+    testing::PngImage palette = image(2, 1, PngColor::palette, 8, {0, 1});
+    palette.palette = {{{10, 20, 30}}, {{40, 50, 60}}};
+    testing::PngImage rgbKey = image(2, 1, PngColor::rgb, 8, {1, 2, 3, 1, 2, 4});
+    rgbKey.transparentKey = std::array<std::uint16_t, 3>{1, 2, 3};
+    testing::PngImage interlaced = testing::rgbaPng(testing::patternRaster(11, 9));
+    interlaced.interlaced = true;
+    const Bytes plain = testing::makePng(testing::rgbaPng(testing::patternRaster(4, 3)));
+
+    struct Case {
+        std::string name;
+        Bytes png;
+    };
+    const std::vector<Case> cases = {
+        {"palette", testing::makePng(palette)},
+        {"gray", testing::makePng(image(2, 1, PngColor::gray, 8, {0, 200}))},
+        {"gray with alpha", testing::makePng(image(1, 1, PngColor::grayAlpha, 8, {9, 99}))},
+        {"16-bit RGB", testing::makePng(image(1, 1, PngColor::rgb, 16, {1, 2, 3, 4, 5, 6}))},
+        {"RGB with a transparency key", testing::makePng(rgbKey)},
+        {"interlaced RGBA", testing::makePng(interlaced)},
+        {"a critical chunk after the image data", testing::insertPngChunk(plain, "IEND", testing::pngChunk("PLTE", Bytes{1, 2, 3}))},
+        {"image data after another chunk",
+         testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("tEXt", Bytes{'a', 0, 'b'})), "IEND",
+                                 testing::pngChunk("IDAT", {}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodeWith(c.png, PngDecodePath::fastPathOnly).has_value());
+        EXPECT_TRUE(decodeWith(c.png, PngDecodePath::automatic).has_value());
+        expectSameAsLibpng(c.png);
+    }
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "batch/batch_run.hpp"
 #include "batch/file_system.hpp"
 #include "batch/photo_processing.hpp"
 #include "batch/photo_scan.hpp"
@@ -37,13 +38,16 @@ std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logo
 // Creates a new output folder inside `destination` (and `destination` itself when missing),
 // drawing a new random part in the unlikely event that the name is taken.
 std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::filesystem::path& destination,
-                                                                    const std::filesystem::path& folder) {
-    if (auto made = createFolders(destination); !made) return std::unexpected(BatchError{made.error()});
+                                                                    const std::filesystem::path& folder,
+                                                                    const FileOperations& files) {
+    if (auto made = createFolders(destination, files); !made) return std::unexpected(BatchError{made.error()});
     const std::string stem = folder.filename().string() + "-Watermarked-" + fileNameTimeStamp() + "-";
     while (true) {
         const auto output = destination / (stem + randomUuidText().substr(0, 6));
-        auto made = createFolderExclusively(output);
+        auto made = createFolderExclusively(output, files);
         if (made) return output;
+        // Only a clash of names draws again; anything else (a read-only or vanished destination)
+        // would fail the same way forever.
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(output, error))) {
             return std::unexpected(BatchError{made.error()});
@@ -62,6 +66,15 @@ std::expected<BatchResult, BatchError> Batch::run(const std::filesystem::path& f
                                                   const std::filesystem::path& destination,
                                                   const WatermarkSettings& settings, const BatchProgress& progress,
                                                   std::stop_token stop) {
+    return runBatch(folder, logoFile, destination, settings, progress, std::move(stop), BatchSeams{});
+}
+
+std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& folder,
+                                                const std::filesystem::path& logoFile,
+                                                const std::filesystem::path& destination,
+                                                const WatermarkSettings& settings, const BatchProgress& progress,
+                                                std::stop_token stop, const BatchSeams& seams) {
+    const auto& files = seams.files;
     const auto resolvedFolder = resolvedPath(folder);
     const auto resolvedDestination = resolvedPath(destination);
     if (isInside(resolvedDestination, resolvedFolder)) {
@@ -71,41 +84,51 @@ std::expected<BatchResult, BatchError> Batch::run(const std::filesystem::path& f
     auto logo = preparedLogo(logoFile);
     if (!logo) return std::unexpected(logo.error());
 
-    auto photos = scanPhotos(resolvedFolder, resolvedPath(logoFile));
+    auto photos = scanPhotos(resolvedFolder, resolvedPath(logoFile), files);
     if (!photos) return std::unexpected(photos.error());
     sortByPath(*photos);
     if (photos->empty()) return std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos)});
+    if (seams.afterScan) seams.afterScan(*photos);
 
-    auto output = createOutputFolder(resolvedDestination, resolvedFolder);
+    auto output = createOutputFolder(resolvedDestination, resolvedFolder, files);
     if (!output) return std::unexpected(output.error());
     for (const char* name : {"Photos", "Previews"}) {
-        if (auto made = createFolderExclusively(*output / name); !made) return std::unexpected(BatchError{made.error()});
+        if (auto made = createFolderExclusively(*output / name, files); !made) {
+            return std::unexpected(BatchError{made.error()});
+        }
     }
     const auto reportFile = *output / "QC_report.csv";
-    if (auto written = writeWholeFile(reportFile, reportHeader); !written) {
+    if (auto written = writeWholeFile(reportFile, reportHeader, files); !written) {
         return std::unexpected(BatchError{written.error()});
     }
-    auto report = AppendFile::open(reportFile);
+    auto report = AppendFile::open(reportFile, files);
     if (!report) return std::unexpected(BatchError{report.error()});
 
-    PhotoRun run{resolvedFolder, *output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0};
+    PhotoRun run{resolvedFolder, *output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0, &files};
+    // Whatever ends the run, the rows written so far are flushed to stable storage; the error
+    // that ended it matters more than one of this flush.
+    const auto ended = [&run](BatchError error) {
+        (void)run.report.sync();
+        return std::unexpected(std::move(error));
+    };
     const auto total = static_cast<std::int64_t>(photos->size());
+    const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard(files);
     std::optional<std::string> stopReason;
-    const auto pipeline = PhotoPipeline::standard();
     for (std::int64_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
             stopReason.emplace(batch_text::stopped);
             break;
         }
         const auto& photo = (*photos)[static_cast<std::size_t>(i)];
-        if (auto done = processPhoto(photo, run, pipeline); !done) return std::unexpected(done.error());
+        if (auto done = processPhoto(photo, run, pipeline); !done) return ended(done.error());
         if (progress) progress(i + 1, total, photo.filename().string());
     }
-    if (auto flushed = flush(run); !flushed) return std::unexpected(flushed.error());
+    if (auto flushed = flush(run); !flushed) return ended(flushed.error());
+    if (auto synced = run.report.sync(); !synced) return ended(BatchError{synced.error()});
 
     const SummaryFacts facts{total, run.processed, run.successful, run.failed, stopReason,
                              resolvedFolder, logoFile, settings};
-    if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts)); !written) {
+    if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts), files); !written) {
         return std::unexpected(BatchError{written.error()});
     }
     return BatchResult{*output, run.successful, total, stopReason};

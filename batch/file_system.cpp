@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <system_error>
 
 namespace quorlin {
@@ -21,38 +25,35 @@ std::string withoutTrailingSeparators(std::string text) {
     return text;
 }
 
-// Writes all of `bytes`, repeating after a short write or an interrupted call.
-bool writeAll(int fd, std::string_view bytes) {
+std::expected<void, int> writeAllBytes(const FileOperations& files, int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        const auto written = files.write(fd, std::span<const char>(bytes.data(), bytes.size()));
+        if (!written) {
+            if (written.error() == EINTR) continue;
+            return std::unexpected(written.error());
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        // A write that takes nothing without an error would repeat forever; a full volume is its
+        // only plausible cause.
+        if (*written == 0) return std::unexpected(ENOSPC);
+        bytes.remove_prefix(*written);
     }
-    return true;
+    return {};
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting whether the close succeeded (a late write error surfaces here).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+// Creates `file` exclusively with `bytes`, flushed to stable storage before it is closed; removes
+// it again on any failure.
+std::expected<void, int> writeNewDurably(const FileOperations& files, const std::filesystem::path& file,
+                                         std::string_view bytes) {
+    const auto opened = files.open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (!opened) return std::unexpected(opened.error());
+    Descriptor fd(files, *opened);
+    auto done = writeAllBytes(files, fd.get(), bytes);
+    if (done) done = files.sync(fd.get());
+    auto closed = fd.close();
+    if (done && !closed) done = std::unexpected(closed.error());
+    if (!done) (void)files.remove(file);
+    return done;
+}
 
 }  // namespace
 
@@ -86,8 +87,10 @@ std::string randomUuidText() {
             if (errno == EINTR) continue;
             // getrandom only fails before the kernel's pool is ready or on a kernel without it;
             // /dev/urandom is the same source.
-            FileDescriptor urandom(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-            if (urandom.get() < 0) break;
+            const auto& files = systemFileOperations();
+            const auto opened = files.open("/dev/urandom", O_RDONLY | O_CLOEXEC, 0);
+            if (!opened) break;
+            const Descriptor urandom(files, *opened);
             const auto read = ::read(urandom.get(), bytes.data() + filled, bytes.size() - filled);
             if (read <= 0) break;
             filled += static_cast<std::size_t>(read);
@@ -117,85 +120,239 @@ std::string fileNameTimeStamp() {
     return std::string(text.data(), length);
 }
 
-std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(fileSystemError(error.value(), folder));
-    // create_directories accepts an existing non-folder at the end on some library versions.
-    if (!std::filesystem::is_directory(folder, error)) return std::unexpected(fileSystemError(ENOTDIR, folder));
-    return {};
+std::expected<void, int> writeAll(const FileOperations& files, int fd, std::string_view bytes) {
+    return writeAllBytes(files, fd, bytes);
 }
 
-std::expected<void, FileSystemError> createFolderExclusively(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(fileSystemError(errno, folder));
-    return {};
-}
-
-std::expected<void, FileSystemError> writeWholeFile(const std::filesystem::path& file, std::string_view bytes) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(fileSystemError(errno, file));
-    if (!writeAll(fd.get(), bytes)) return std::unexpected(fileSystemError(errno, file));
-    if (!fd.close()) return std::unexpected(fileSystemError(errno, file));
-    return {};
-}
-
-std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    const auto aside = file.parent_path() / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
-    FileDescriptor fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(fileSystemError(errno, file));
-    const bool written = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    const int writeError = errno;
-    if (!fd.close() || !written) {
-        const int error = written ? errno : writeError;
-        removeQuietly(aside);
-        return std::unexpected(fileSystemError(error, file));
+std::expected<std::vector<std::uint8_t>, int> readAll(const FileOperations& files, int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(errno);
+    if (S_ISDIR(status.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
+    // Sized as the file says, so that the decoder gets an exact-size buffer; a file that grew
+    // meanwhile is read on to its new end.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    std::size_t filled = 0;
+    std::array<char, 4096> probe{};
+    while (true) {
+        const bool full = filled == bytes.size();
+        const std::span<char> into = full ? std::span<char>(probe)
+                                          : std::span<char>(reinterpret_cast<char*>(bytes.data()) + filled,
+                                                            bytes.size() - filled);
+        const auto got = files.read(fd, into);
+        if (!got) {
+            if (got.error() == EINTR) continue;
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) break;
+        if (full) bytes.insert(bytes.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(*got));
+        filled += *got;
     }
-    if (::rename(aside.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        removeQuietly(aside);
-        return std::unexpected(fileSystemError(error, file));
-    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::expected<std::size_t, int> FileOperations::read(int fd, std::span<char> buffer) const {
+    const auto got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+std::expected<int, int> FileOperations::open(const std::filesystem::path& file, int flags, unsigned mode) const {
+    const int fd = ::open(file.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+}
+
+std::expected<std::size_t, int> FileOperations::write(int fd, std::span<const char> bytes) const {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(written);
+}
+
+std::expected<void, int> FileOperations::sync(int fd) const {
+    if (::fsync(fd) != 0) return std::unexpected(errno);
     return {};
 }
 
-std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem::path& from,
-                                                          const std::filesystem::path& to) {
+std::expected<void, int> FileOperations::close(int fd) const {
+    if (::close(fd) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> FileOperations::makeFolder(const std::filesystem::path& folder) const {
+    if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> FileOperations::moveWithoutReplacing(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) const {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(fileSystemError(errno, to));
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(errno);
     // Without an exclusive rename, a hard link is created only when nothing exists at `to`.
-    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(fileSystemError(errno, to));
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
     ::unlink(from.c_str());
     return {};
 }
 
-void removeQuietly(const std::filesystem::path& file) noexcept { ::unlink(file.c_str()); }
-
-std::expected<AppendFile, FileSystemError> AppendFile::open(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fileSystemError(errno, file));
-    return AppendFile(fd, file);
+std::expected<void, int> FileOperations::remove(const std::filesystem::path& file) const {
+    if (::unlink(file.c_str()) != 0) return std::unexpected(errno);
+    return {};
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) {
-    other.fd_ = -1;
+std::expected<std::filesystem::path, int> FileOperations::openedPath(int fd) const {
+    // realpath of the descriptor's link in /proc names the file actually opened, whatever was
+    // renamed or swapped along its path since; a deleted file's link names no existing path.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.c_str(), nullptr), &std::free);
+    if (resolved == nullptr) return std::unexpected(errno);
+    return std::filesystem::path(resolved.get());
 }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+const FileOperations& systemFileOperations() {
+    static const FileOperations files;
+    return files;
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) (void)files_->close(fd_);
+        files_ = other.files_;
         fd_ = other.fd_;
-        file_ = std::move(other.file_);
         other.fd_ = -1;
     }
     return *this;
 }
 
-AppendFile::~AppendFile() {
-    if (fd_ >= 0) ::close(fd_);
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) (void)files_->close(fd_);
+}
+
+std::expected<void, int> Descriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return files_->close(fd);
+}
+
+std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder, const FileOperations& files) {
+    // Made one level at a time from the first missing ancestor, so that every mkdir goes through
+    // `files`.
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    auto current = folder.lexically_normal();
+    if (!current.has_filename()) current = current.parent_path();
+    while (!current.empty()) {
+        const auto status = std::filesystem::status(current, error);
+        if (std::filesystem::is_directory(status)) break;
+        if (std::filesystem::exists(status)) return std::unexpected(fileSystemError(ENOTDIR, current));
+        missing.push_back(current);
+        if (current == current.parent_path()) break;
+        current = current.parent_path();
+    }
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        if (auto done = files.makeFolder(*made); !done && done.error() != EEXIST) {
+            return std::unexpected(fileSystemError(done.error(), *made));
+        }
+    }
+    if (!std::filesystem::is_directory(folder, error)) return std::unexpected(fileSystemError(ENOTDIR, folder));
+    return {};
+}
+
+std::expected<void, FileSystemError> createFoldersBelow(const std::filesystem::path& base,
+                                                        const std::filesystem::path& relative,
+                                                        const FileOperations& files) {
+    auto current = base;
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".") continue;
+        current /= part;
+        if (auto made = files.makeFolder(current); !made) {
+            std::error_code error;
+            if (made.error() == EEXIST && std::filesystem::is_directory(std::filesystem::symlink_status(current, error))) {
+                continue;
+            }
+            return std::unexpected(fileSystemError(made.error() == EEXIST ? ENOTDIR : made.error(), current));
+        }
+    }
+    return {};
+}
+
+std::expected<void, FileSystemError> createFolderExclusively(const std::filesystem::path& folder,
+                                                             const FileOperations& files) {
+    if (auto made = files.makeFolder(folder); !made) return std::unexpected(fileSystemError(made.error(), folder));
+    return {};
+}
+
+std::expected<void, FileSystemError> writeWholeFile(const std::filesystem::path& file, std::string_view bytes,
+                                                    const FileOperations& files) {
+    const auto opened = files.open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
+    Descriptor fd(files, *opened);
+    if (auto written = writeAllBytes(files, fd.get(), bytes); !written) {
+        return std::unexpected(fileSystemError(written.error(), file));
+    }
+    if (auto closed = fd.close(); !closed) return std::unexpected(fileSystemError(closed.error(), file));
+    return {};
+}
+
+std::expected<void, FileSystemError> writeNewFile(const std::filesystem::path& file, std::string_view bytes,
+                                                  const FileOperations& files) {
+    if (auto written = writeNewDurably(files, file, bytes); !written) {
+        return std::unexpected(fileSystemError(written.error(), file));
+    }
+    return {};
+}
+
+std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& folder, const FileOperations& files) {
+    const auto opened = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(fileSystemError(opened.error(), folder));
+    Descriptor fd(files, *opened);
+    if (auto synced = files.sync(fd.get()); !synced) return std::unexpected(fileSystemError(synced.error(), folder));
+    return {};
+}
+
+std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                                     const FileOperations& files) {
+    const auto aside = file.parent_path() / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
+    // Errors name the file the caller asked for, not the hidden one.
+    if (auto written = writeNewDurably(files, aside, bytes); !written) {
+        return std::unexpected(fileSystemError(written.error(), file));
+    }
+    if (auto moved = files.moveWithoutReplacing(aside, file); !moved) {
+        removeQuietly(aside, files);
+        return std::unexpected(fileSystemError(moved.error(), file));
+    }
+    return syncFolder(file.parent_path(), files);
+}
+
+std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to,
+                                                          const FileOperations& files) {
+    if (auto moved = files.moveWithoutReplacing(from, to); !moved) {
+        return std::unexpected(fileSystemError(moved.error(), to));
+    }
+    return {};
+}
+
+void removeQuietly(const std::filesystem::path& file, const FileOperations& files) noexcept {
+    (void)files.remove(file);
+}
+
+std::expected<AppendFile, FileSystemError> AppendFile::open(const std::filesystem::path& file,
+                                                            const FileOperations& files) {
+    const auto opened = files.open(file, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
+    return AppendFile(Descriptor(files, *opened), file);
 }
 
 std::expected<void, FileSystemError> AppendFile::append(std::string_view bytes) {
-    if (!writeAll(fd_, bytes)) return std::unexpected(fileSystemError(errno, file_));
+    if (auto written = writeAllBytes(fd_.files(), fd_.get(), bytes); !written) {
+        return std::unexpected(fileSystemError(written.error(), file_));
+    }
+    return {};
+}
+
+std::expected<void, FileSystemError> AppendFile::sync() {
+    if (auto synced = fd_.files().sync(fd_.get()); !synced) return std::unexpected(fileSystemError(synced.error(), file_));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,44 +33,127 @@ std::string randomUuidText();
 // every ":" replaced by "-").
 std::string fileNameTimeStamp();
 
+// The primitive file operations of a batch run, each one system call (or its close equivalent),
+// reporting failure as the system's error number. The base class performs them for real; tests
+// derive from it to make chosen operations fail (a full disk, a read-only volume, an unreadable
+// file) without needing the condition itself.
+class FileOperations {
+public:
+    FileOperations() = default;
+    FileOperations(const FileOperations&) = delete;
+    FileOperations& operator=(const FileOperations&) = delete;
+    virtual ~FileOperations() = default;
+
+    // open(2) with `flags` and `mode`; returns the descriptor.
+    virtual std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const;
+    // One read(2) call into `buffer`; returns how many bytes were read (0 at the end).
+    virtual std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const;
+    // One write(2) call; returns how many bytes were written.
+    virtual std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const;
+    // fsync(2).
+    virtual std::expected<void, int> sync(int fd) const;
+    // close(2); the descriptor is gone afterwards whatever the outcome.
+    virtual std::expected<void, int> close(int fd) const;
+    // mkdir(2) of one folder.
+    virtual std::expected<void, int> makeFolder(const std::filesystem::path& folder) const;
+    // Renames `from` to `to` without ever replacing an existing `to` (EEXIST then).
+    virtual std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to) const;
+    // unlink(2).
+    virtual std::expected<void, int> remove(const std::filesystem::path& file) const;
+    // The path of the file that `fd` refers to, every symbolic link resolved; ENOENT when it has
+    // been deleted since it was opened.
+    virtual std::expected<std::filesystem::path, int> openedPath(int fd) const;
+};
+
+// The real file operations, shared by every run (they hold no state).
+const FileOperations& systemFileOperations();
+
+// A descriptor closed through its FileOperations when the object goes.
+class Descriptor {
+public:
+    Descriptor(const FileOperations& files, int fd) : files_(&files), fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : files_(other.files_), fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const { return fd_; }
+    const FileOperations& files() const { return *files_; }
+    // Closes now; a late write error surfaces here as the system's error number.
+    std::expected<void, int> close();
+
+private:
+    const FileOperations* files_;
+    int fd_ = -1;
+};
+
+// Writes all of `bytes` to `fd`, repeating after a short write or an interrupted call; fails with
+// the system's error number (ENOSPC for a write that takes nothing).
+std::expected<void, int> writeAll(const FileOperations& files, int fd, std::string_view bytes);
+
+// Every byte from `fd`'s current position to its end, read (not mapped, so that a file truncated
+// meanwhile cannot fault the reader); fails with the system's error number, EISDIR or EINVAL for
+// anything but a regular file.
+std::expected<std::vector<std::uint8_t>, int> readAll(const FileOperations& files, int fd);
+
 // Creates `folder` and any missing parents; an existing folder is accepted.
-std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder);
+std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder,
+                                                   const FileOperations& files = systemFileOperations());
+
+// Creates the folders of `relative` one below the other inside `base`, which must exist already
+// (it is never recreated); existing folders are accepted.
+std::expected<void, FileSystemError> createFoldersBelow(const std::filesystem::path& base,
+                                                        const std::filesystem::path& relative,
+                                                        const FileOperations& files = systemFileOperations());
 
 // Creates `folder` itself, failing (EEXIST among others) when anything already exists there.
-std::expected<void, FileSystemError> createFolderExclusively(const std::filesystem::path& folder);
+std::expected<void, FileSystemError> createFolderExclusively(const std::filesystem::path& folder,
+                                                             const FileOperations& files = systemFileOperations());
 
 // Writes `bytes` as the whole content of `file`, creating it or truncating an existing one.
-std::expected<void, FileSystemError> writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
+std::expected<void, FileSystemError> writeWholeFile(const std::filesystem::path& file, std::string_view bytes,
+                                                    const FileOperations& files = systemFileOperations());
 
-// Replaces `file` atomically with `bytes`: written to a hidden file beside it, then renamed over
-// it. Either the whole new content is in place or nothing new is left.
-std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes);
+// Creates `file`, which must not exist yet, with `bytes` as its content, flushed to stable storage
+// before it is closed. On any failure the partly written file is removed again.
+std::expected<void, FileSystemError> writeNewFile(const std::filesystem::path& file, std::string_view bytes,
+                                                  const FileOperations& files = systemFileOperations());
+
+// Flushes the folder's entries (names created, moved or removed in it) to stable storage.
+std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& folder,
+                                                const FileOperations& files = systemFileOperations());
+
+// Places `bytes` at `file` atomically and durably: written and flushed to a hidden file beside
+// it, moved to `file` without replacing anything, then the folder flushed. Either the whole new
+// content is in place or nothing new is left; an existing `file` is never replaced (EEXIST).
+std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                                     const FileOperations& files = systemFileOperations());
 
 // Moves `from` to `to` on the same volume without ever replacing an existing `to`; fails with
 // the system's "File exists" error when something is already there.
 std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem::path& from,
-                                                          const std::filesystem::path& to);
+                                                          const std::filesystem::path& to,
+                                                          const FileOperations& files = systemFileOperations());
 
 // Removes a file, ignoring every error.
-void removeQuietly(const std::filesystem::path& file) noexcept;
+void removeQuietly(const std::filesystem::path& file, const FileOperations& files = systemFileOperations()) noexcept;
 
 // A file opened once for appending; each append reaches the file in one write() (repeated only
 // after a short write) and is not buffered. Closed when the object goes; close errors are ignored.
 class AppendFile {
 public:
-    static std::expected<AppendFile, FileSystemError> open(const std::filesystem::path& file);
-
-    AppendFile(AppendFile&& other) noexcept;
-    AppendFile& operator=(AppendFile&& other) noexcept;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
+    static std::expected<AppendFile, FileSystemError> open(const std::filesystem::path& file,
+                                                           const FileOperations& files = systemFileOperations());
 
     std::expected<void, FileSystemError> append(std::string_view bytes);
+    // Flushes everything appended so far to stable storage.
+    std::expected<void, FileSystemError> sync();
 
 private:
-    AppendFile(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
-    int fd_ = -1;
+    AppendFile(Descriptor fd, std::filesystem::path file) : fd_(std::move(fd)), file_(std::move(file)) {}
+    Descriptor fd_;
     std::filesystem::path file_;
 };
 

@@ -1,5 +1,7 @@
 #include "batch/photo_processing.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -25,22 +27,56 @@ struct Attempt {
 // Removes the temporary file of an attempt unless it was moved into place.
 class TemporaryFile {
 public:
-    TemporaryFile() = default;
+    explicit TemporaryFile(const FileOperations& files) : files_(files) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (path_) removeQuietly(*path_);
+        if (path_) removeQuietly(*path_, files_);
     }
     const std::filesystem::path& record(std::filesystem::path path) { return path_.emplace(std::move(path)); }
     void release() { path_.reset(); }
 
 private:
+    const FileOperations& files_;
     std::optional<std::filesystem::path> path_;
 };
 
-std::expected<Attempt, std::string> attempt(const std::filesystem::path& photo, const std::filesystem::path& target,
+bool liesBelow(const std::vector<std::string>& folderParts, const std::vector<std::string>& parts) {
+    return parts.size() > folderParts.size() && std::equal(folderParts.begin(), folderParts.end(), parts.begin());
+}
+
+// The photo's bytes read through a descriptor whose file was checked to lie inside the folder.
+// Outside: the run must end; absent bytes: the photo is unreadable.
+struct OpenedPhoto {
+    bool outside = false;
+    std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+OpenedPhoto openPhoto(const std::filesystem::path& photo, const std::filesystem::path& resolved,
+                      const std::vector<std::string>& folderParts, const FileOperations& files) {
+    // O_NOFOLLOW: a link put in place of the photo after the scan is not opened through; the
+    // resolved path (already checked) is tried instead. O_NONBLOCK: a FIFO put there cannot hang
+    // the open, and is refused as not a regular file below.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    auto opened = files.open(photo, flags, 0);
+    if (!opened && opened.error() == ELOOP) opened = files.open(resolved, flags, 0);
+    if (!opened) return {};
+    const Descriptor fd(files, *opened);
+    // The check applies to the file actually opened, whatever was swapped along its path.
+    const auto actual = files.openedPath(fd.get());
+    if (!actual) return {};
+    if (!liesBelow(folderParts, pathComponents(*actual))) return {true, std::nullopt};
+    auto bytes = readAll(files, fd.get());
+    if (!bytes) return {};
+    return {false, std::move(*bytes)};
+}
+
+std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8_t>> bytes,
+                                            const std::filesystem::path& target, const std::filesystem::path& subfolder,
                                             const PhotoRun& run, const PhotoPipeline& pipeline) {
-    auto decoded = decode(photo);
+    if (!bytes) return std::unexpected(std::string(failure_text::unreadableImage));
+    auto decoded = decodeBytes(*bytes);
+    bytes.reset();
     if (!decoded) return std::unexpected(decoded.error().description);
     PassFacts facts;
     facts.sourceWidth = decoded->raster.w;
@@ -56,25 +92,55 @@ std::expected<Attempt, std::string> attempt(const std::filesystem::path& photo, 
     const auto& [composited, placement] = *marked;
     facts.placement = placement;
 
-    if (auto made = createFolders(target.parent_path()); !made) return std::unexpected(made.error().description);
-    TemporaryFile temporary;
+    const auto& files = *run.files;
+    // Only the mirror below "Photos" is created: a vanished output folder is not made again.
+    if (auto made = createFoldersBelow(run.output / "Photos", subfolder, files); !made) {
+        return std::unexpected(made.error().description);
+    }
+    TemporaryFile temporary(files);
     const auto& aside = temporary.record(target.parent_path() / ("." + randomUuidText() + ".png"));
     if (auto saved = pipeline.save(composited, aside); !saved) return std::unexpected(saved.error().description);
     auto verified = verifySavedFile(aside, upright, composited, placement, pipeline.reopen);
     if (!verified) return std::unexpected(verified.error().description);
-    if (auto moved = moveWithoutReplacing(aside, target); !moved) return std::unexpected(moved.error().description);
+    if (auto moved = moveWithoutReplacing(aside, target, files); !moved) return std::unexpected(moved.error().description);
     temporary.release();
+    // The new name is only durable once the folder is flushed; a PASS row must not outlive a
+    // crash that loses the file, so a failure here fails the photo and takes the file away.
+    if (auto synced = syncFolder(target.parent_path(), files); !synced) {
+        removeQuietly(target, files);
+        return std::unexpected(synced.error().description);
+    }
     return Attempt{facts, std::move(*verified)};
+}
+
+std::string_view asText(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
 
-PhotoPipeline PhotoPipeline::standard() {
+PhotoPipeline PhotoPipeline::standard(const FileOperations& files) {
     return PhotoPipeline{
         [](const Raster& photo, const Raster& logo, const WatermarkSettings& settings) {
             return quorlin::watermark(photo, logo, settings);
         },
-        [](const Raster& raster, const std::filesystem::path& file) { return quorlin::save(raster, file); },
+        [&files](const Raster& raster, const std::filesystem::path& file) -> std::expected<void, Failure> {
+            const auto encoded = encodePng(raster);
+            if (!encoded) return std::unexpected(encoded.error());
+            const auto opened = files.open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (!opened) return std::unexpected(Failure(failure_text::cannotCreatePng));
+            Descriptor fd(files, *opened);
+            // Flushed before the caller verifies and renames it, so that the final name never
+            // points at data still only in the page cache.
+            auto written = writeAll(files, fd.get(), asText(*encoded));
+            if (written) written = files.sync(fd.get());
+            if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
+            if (!written) {
+                removeQuietly(file, files);
+                return std::unexpected(Failure(failure_text::pngWriteFailed));
+            }
+            return {};
+        },
         [](const std::filesystem::path& file) { return quorlin::decode(file); },
     };
 }
@@ -88,8 +154,14 @@ std::filesystem::path sheetLocation(const std::filesystem::path& output, std::in
 std::expected<void, BatchError> flush(PhotoRun& run) {
     if (run.pending.empty()) return {};
     run.sheetNumber += 1;
-    if (auto written = previewSheet(run.pending, sheetLocation(run.output, run.sheetNumber)); !written) {
-        return std::unexpected(BatchError{written.error()});
+    auto sheet = renderPreviewSheet(run.pending);
+    if (!sheet) return std::unexpected(BatchError{sheet.error()});
+    const auto encoded = encodePng(*sheet);
+    if (!encoded) return std::unexpected(BatchError{Failure(failure_text::previewWriteFailed)});
+    // A new file (never replacing one), removed again when it cannot be written whole.
+    if (auto written = writeNewFile(sheetLocation(run.output, run.sheetNumber), asText(*encoded), *run.files);
+        !written) {
+        return std::unexpected(BatchError{Failure(failure_text::previewWriteFailed)});
     }
     run.pending.clear();
     return {};
@@ -98,23 +170,26 @@ std::expected<void, BatchError> flush(PhotoRun& run) {
 std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,
                                              const PhotoPipeline& pipeline) {
     const auto folderParts = pathComponents(run.folder);
-    const auto photoParts = pathComponents(resolvedPath(photo));
-    const bool inside = photoParts.size() > folderParts.size() &&
-                        std::equal(folderParts.begin(), folderParts.end(), photoParts.begin());
-    if (!inside) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
+    const auto resolved = resolvedPath(photo);
+    const auto photoParts = pathComponents(resolved);
+    if (!liesBelow(folderParts, photoParts)) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
 
     std::string relative;
+    std::filesystem::path subfolder;
     for (auto part = photoParts.begin() + static_cast<std::ptrdiff_t>(folderParts.size()); part != photoParts.end();
          ++part) {
         if (!relative.empty()) relative += '/';
         relative += *part;
+        if (part + 1 != photoParts.end()) subfolder /= *part;
     }
     const std::string outputText = "Photos/" + relative + ".png";
     ReportRow row{relative, outputText, std::nullopt, {}};
 
     std::optional<PreviewItem> preview;
     {
-        auto done = attempt(photo, run.output / outputText, run, pipeline);
+        auto opened = openPhoto(photo, resolved, folderParts, *run.files);
+        if (opened.outside) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
+        auto done = attempt(std::move(opened.bytes), run.output / outputText, subfolder, run, pipeline);
         if (done) {
             row.facts = done->facts;
             preview.emplace(PreviewItem{thumbnailOf(done->verified, thumbnailSize), relative});

@@ -23,14 +23,17 @@ inline constexpr std::size_t sheetCapacity = 24;
 inline constexpr std::int64_t thumbnailSize = 280;
 
 // The compositing, writing and reading back of one photo, replaceable in tests to provoke the
-// faults that verification exists to catch. `standard()` gives `watermark`, `save` and `decode`.
+// faults that verification exists to catch. `standard(files)` gives `watermark`, a save that
+// writes the PNG as a new file through `files` and flushes it to stable storage (failing with
+// "Cannot create PNG" when the file cannot be created, "PNG write failed (check free disk space)"
+// when it cannot be written or flushed, the partly written file then removed), and `decode`.
 struct PhotoPipeline {
     std::function<std::expected<Watermarked, Failure>(const Raster&, const Raster&, const WatermarkSettings&)>
         composite;
     std::function<std::expected<void, Failure>(const Raster&, const std::filesystem::path&)> save;
     ReopenFile reopen;
 
-    static PhotoPipeline standard();
+    static PhotoPipeline standard(const FileOperations& files = systemFileOperations());
 };
 
 // The state of one run that processPhoto works on.
@@ -45,20 +48,25 @@ struct PhotoRun {
     std::int64_t failed = 0;
     std::int64_t processed = 0;
     std::int64_t sheetNumber = 0;
+    const FileOperations* files = &systemFileOperations();  // every file operation of the run
 };
 
 // The location of sheet number `sheet` in `output`: Previews/preview_%03d.png.
 std::filesystem::path sheetLocation(const std::filesystem::path& output, std::int64_t sheet);
 
-// Writes the pending thumbnails as the next preview sheet and empties the list; does nothing when
-// the list is empty. On failure the list is kept and the sheet number stays advanced.
+// Writes the pending thumbnails as the next preview sheet (a new file, never replacing one; a
+// partly written sheet is removed) and empties the list; does nothing when the list is empty.
+// On failure the list is kept and the sheet number stays advanced.
 std::expected<void, BatchError> flush(PhotoRun& run);
 
 // Watermarks one photo into run.output/Photos/<relative path>.png, verifying the written file
-// before it gets its final name, and appends the photo's row (PASS, or FAILED with the error) to
+// before it gets its final name (moved there without replacing anything, then the folder flushed
+// to stable storage), and appends the photo's row (PASS, or FAILED with the error) to
 // the report. Updates the counters and the pending thumbnails, writing a sheet when 24 have
-// gathered. Fails, ending the run, with "A photo resolves outside the selected folder." (no row
-// written), the system's error appending the row, or a sheet's failure.
+// gathered. The photo is opened without following a symbolic link in its last component and read
+// only through that descriptor, after checking that the file actually opened lies inside the
+// folder. Fails, ending the run, with "A photo resolves outside the selected folder." (no row
+// written, nothing outside read), the system's error appending the row, or a sheet's failure.
 std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,
                                              const PhotoPipeline& pipeline = PhotoPipeline::standard());
 

@@ -1,6 +1,7 @@
 #include "batch/photo_scan.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,16 @@ struct GFreer {
     void operator()(gchar* text) const noexcept { g_free(text); }
 };
 
+// The folder opened through `files` for reading its entries; null when it cannot be.
+DirHandle openFolder(const FileOperations& files, const std::filesystem::path& folder) {
+    const auto fd = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!fd) return nullptr;
+    DirHandle dir(::fdopendir(*fd));
+    // On success the stream owns the descriptor and closedir closes it.
+    if (dir == nullptr) (void)files.close(*fd);
+    return dir;
+}
+
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The bytes a path sorts by: its NFC form when it is valid UTF-8 (whose byte order is code point
@@ -48,14 +59,15 @@ bool hasSupportedExtension(std::string_view fileName) {
 }
 
 std::expected<std::vector<std::filesystem::path>, BatchError> scanPhotos(const std::filesystem::path& folder,
-                                                                        const std::filesystem::path& resolvedLogo) {
+                                                                        const std::filesystem::path& resolvedLogo,
+                                                                        const FileOperations& files) {
     std::vector<std::filesystem::path> photos;
     std::vector<std::filesystem::path> pending{folder};
     bool first = true;
     while (!pending.empty()) {
         const auto current = std::move(pending.back());
         pending.pop_back();
-        const DirHandle dir(::opendir(current.c_str()));
+        const DirHandle dir = openFolder(files, current);
         if (dir == nullptr) {
             if (first) return std::unexpected(BatchError{Failure(batch_text::cannotReadFolder)});
             continue;

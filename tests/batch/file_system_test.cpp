@@ -32,10 +32,15 @@ TEST(FileSystemTest, MoveNeverReplacesAnExistingFile) {
     EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "again").string());
 }
 
-TEST(FileSystemTest, AtomicWriteReplacesWholeAndLeavesNothingAside) {
+TEST(FileSystemTest, AtomicWriteNeverReplacesAndLeavesNothingAside) {
     TempFolder root;
-    testing::writeBytes(root / "summary.txt", "old content that is longer");
     ASSERT_TRUE(writeAtomically(root / "summary.txt", "new"));
+    EXPECT_EQ(readBytes(root / "summary.txt"), "new");
+    EXPECT_EQ(testing::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+
+    const auto again = writeAtomically(root / "summary.txt", "other");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
     EXPECT_EQ(readBytes(root / "summary.txt"), "new");
     EXPECT_EQ(testing::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
 

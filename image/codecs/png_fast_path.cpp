@@ -212,8 +212,9 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     if (offset == firstIdat || parts.empty()) return std::nullopt;
     afterImageData = offset;
 
-    // A single IDAT chunk is inflated where it lies; several are joined first.
-    std::vector<std::uint8_t> joined;
+    // A single IDAT chunk is inflated where it lies; several are joined first, in pixel storage
+    // so that the large buffer is reused from photo to photo rather than faulted in afresh.
+    PixelBytes joined;
     std::span<const std::uint8_t> stream = parts.front();
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
@@ -226,8 +227,12 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     PixelBytes buffer;
     try {
         if (parts.size() > 1) {
-            joined.reserve(streamBytes);
-            for (const auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+            joined = PixelBytes(streamBytes);
+            std::size_t at = 0;
+            for (const auto part : parts) {
+                std::memcpy(joined.data() + at, part.data(), part.size());
+                at += part.size();
+            }
             stream = joined;
         }
         buffer = PixelBytes(bufferBytes);

@@ -11,6 +11,7 @@
 
 #include "image/codecs/image_source.hpp"
 #include "image/exif_orientation.hpp"
+#include "image/image_limits.hpp"
 
 namespace quorlin {
 
@@ -18,9 +19,9 @@ namespace {
 
 constexpr unsigned fullScale = 8;  // scale_denom; scale_num 1 to 8 gives 1/8 to 8/8
 constexpr unsigned markerMaxLength = 0xFFFF;
-// A few kilobytes of entropy data can describe a flat 65500 x 65500 image; anything over 2^28
-// pixels (1 GiB of RGBA) is refused before the buffer is allocated.
-constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
+// Progressive files may hold any number of scans, each a pass over every coefficient; real
+// encoders write at most a few dozen.
+constexpr int maximumScans = 500;
 
 // libjpeg reports errors through this manager: a fatal error, and every corrupt-data warning,
 // leaves the guarded call through `jump`. A warning that only concerns ancillary data (an
@@ -56,16 +57,24 @@ void onMessage(j_common_ptr info, int level) {
 
 void silence(j_common_ptr) {}
 
+void limitScans(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumScans) {
+        std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+    }
+}
+
 // Owns one decompressor; destroying it is valid in every state, including after an error.
 struct Decompressor {
     jpeg_decompress_struct info{};
     ErrorManager error{};
+    jpeg_progress_mgr progress{};
 
     Decompressor() {
         info.err = jpeg_std_error(&error.base);
         error.base.error_exit = onError;
         error.base.emit_message = onMessage;
         error.base.output_message = silence;
+        progress.progress_monitor = limitScans;
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -159,6 +168,9 @@ private:
         int headerStatus = 0;
         const bool opened = guarded(d, [&](jpeg_decompress_struct& info) {
             jpeg_create_decompress(&info);
+            // Beyond this, libjpeg fails instead of allocating (it has no backing store).
+            info.mem->max_memory_to_use = static_cast<long>(maximumDecoderMemory());
+            info.progress = &d.progress;
             jpeg_mem_src(&info, data, size);
             jpeg_save_markers(&info, JPEG_APP0 + 1, markerMaxLength);
             jpeg_save_markers(&info, JPEG_APP0 + 2, markerMaxLength);
@@ -167,7 +179,7 @@ private:
         if (!opened || headerStatus != JPEG_HEADER_OK) return std::nullopt;
         // Checked on the full size: a progressive image keeps all its coefficients in memory
         // whatever the output scale.
-        if (std::int64_t{d.info.image_width} * d.info.image_height > maximumPixels) return std::nullopt;
+        if (!withinImageLimits(d.info.image_width, d.info.image_height)) return std::nullopt;
         // Saved markers live in the image's memory pool, which finishing the decompression frees.
         const std::int64_t orientation = orientationOf(d.info);
 

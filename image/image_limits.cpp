@@ -1,0 +1,52 @@
+#include "image/image_limits.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::int64_t bytesPerPixelOfWork = 4 * 4;  // four RGBA rasters
+// Fuzzing runs many inputs under a small memory ceiling; production limits follow the machine.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr std::int64_t fuzzingPixelCeiling = std::int64_t{1} << 24;
+constexpr std::int64_t fuzzingMemoryCeiling = std::int64_t{512} << 20;
+#endif
+
+std::int64_t physicalMemory() noexcept {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::int64_t{4} << 30;  // assume a small machine
+    return std::int64_t{pages} * pageSize;
+}
+
+}  // namespace
+
+std::int64_t maximumImagePixels() noexcept {
+    // Never more than 2^31 pixels, whatever the memory: no photo comes near it, and every size
+    // computation in the codecs stays far from overflow.
+    const std::int64_t byMemory = std::min(physicalMemory() / bytesPerPixelOfWork, std::int64_t{1} << 31);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    return std::min(byMemory, fuzzingPixelCeiling);
+#else
+    return byMemory;
+#endif
+}
+
+std::int64_t maximumDecoderMemory() noexcept {
+    const std::int64_t byMemory = physicalMemory() / 4;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    return std::min(byMemory, fuzzingMemoryCeiling);
+#else
+    return byMemory;
+#endif
+}
+
+bool withinImageLimits(std::int64_t width, std::int64_t height) noexcept {
+    if (width <= 0 || height <= 0) return false;
+    return width <= maximumImagePixels() / height;
+}
+
+}  // namespace quorlin

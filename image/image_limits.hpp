@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quorlin {
+
+// The largest image, in pixels, that a decoder accepts. A photo's working rasters (decoded,
+// upright, watermarked and re-read for verification: four full-size RGBA buffers) must fit in the
+// machine's physical memory; a file declaring more is refused before anything is allocated.
+std::int64_t maximumImagePixels() noexcept;
+
+// The working memory, in bytes, that a codec library may take for itself while decoding one
+// image (coefficient buffers, strips, tiles, decompressed chunks).
+std::int64_t maximumDecoderMemory() noexcept;
+
+// True when width x height is a positive size within maximumImagePixels().
+bool withinImageLimits(std::int64_t width, std::int64_t height) noexcept;
+
+}  // namespace quorlin

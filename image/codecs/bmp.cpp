@@ -1,5 +1,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -45,14 +47,19 @@ std::optional<BmpHeader> readHeader(std::span<const std::uint8_t> bytes) {
     BmpHeader header;
     header.pixelOffset = little(bytes, 10, 4);
     const std::uint32_t infoSize = little(bytes, 14, 4);
-    if (infoSize < 12 || bytes.size() < fileHeaderSize + std::min<std::uint32_t>(infoSize, 40)) return std::nullopt;
+    // The info header sizes that Windows and OS/2 define; gdk-pixbuf would wait for (and try to
+    // allocate) any other size that a damaged file names.
+    constexpr std::array<std::uint32_t, 8> knownSizes{12, 16, 40, 52, 56, 64, 108, 124};
+    if (std::ranges::find(knownSizes, infoSize) == knownSizes.end() || bytes.size() < fileHeaderSize + infoSize ||
+        little(bytes, 10, 4) < fileHeaderSize + infoSize) {
+        return std::nullopt;
+    }
     if (infoSize == 12) {
         // The OS/2 1.x header: 16-bit sizes, no compression.
         header.width = little(bytes, 18, 2);
         header.height = little(bytes, 20, 2);
         header.bitsPerPixel = little(bytes, 24, 2);
     } else {
-        if (infoSize < 16) return std::nullopt;
         header.width = static_cast<std::int32_t>(little(bytes, 18, 4));
         header.height = static_cast<std::int32_t>(little(bytes, 22, 4));
         header.bitsPerPixel = little(bytes, 28, 2);

@@ -190,8 +190,10 @@ TEST(BmpDecode, EmbeddedProfileIsKept) {
     EXPECT_EQ(pixelsOf(*decoded), (Bytes{3, 2, 1, 255}));
 }
 
-TEST(BmpDecode, FilesCutShortFail) {
+TEST(BmpDecode, FilesCutShortOrDamagedFail) {
     const auto plain = build({.width = 4, .height = 4, .data = Bytes(48, 7)});
+    auto damagedHeaderSize = plain;
+    damagedHeaderSize[17] = 0x7F;
     const auto rle = build({.width = 4,
                             .height = 2,
                             .bits = 8,
@@ -210,6 +212,7 @@ TEST(BmpDecode, FilesCutShortFail) {
         {"rle, inside a literal", Bytes(rle.begin(), rle.end() - 9), failure_text::decodingFailed},
         {"rle, before the last row", Bytes(rle.begin(), rle.end() - 6), failure_text::decodingFailed},
         {"header only", Bytes(plain.begin(), plain.begin() + 20), failure_text::unreadableImage},
+        {"info header of a size no version has", damagedHeaderSize, failure_text::unreadableImage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,573 @@
+// Runs of the batch engine under file-system faults: each made deterministic through the file
+// operations seam, and where the machine allows also for real (a deleted photo, a vanished output
+// folder, a swapped link, a full tmpfs). Every case checks the exact outcome, that no temporary
+// file is left, that what was finished before is byte-identical to a run without the fault, and
+// that the photos folder is untouched.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.hpp"
+#include "batch/file_system.hpp"
+#include "batch/photo_files.hpp"
+#include "batch/qc_report.hpp"
+#include "image/failure.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::entriesUnder;
+using testing::readBytes;
+using testing::snapshot;
+using testing::TempFolder;
+
+const WatermarkSettings settings{Position::bottomRight, 14.0, 100.0};
+
+enum class Op { open, read, write, sync, makeFolder, move };
+
+struct Call {
+    Op op;
+    std::filesystem::path path;
+};
+
+// Real file operations that log every call with the path concerned (a descriptor's path is the
+// one it was opened with) and fail a call when `fault` names an error number for it. `fault`
+// sees the call and how many earlier calls of the same operation on the same path there were.
+class FaultyFiles : public FileOperations {
+public:
+    std::function<std::optional<int>(const Call&, int earlier)> fault;
+    // Called before each open, to change the file system at that exact moment.
+    std::function<void(const std::filesystem::path&)> beforeOpen;
+    mutable std::vector<Call> log;
+
+    std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
+        if (beforeOpen) beforeOpen(file);
+        if (auto error = injected({Op::open, file})) return std::unexpected(*error);
+        auto fd = FileOperations::open(file, flags, mode);
+        if (fd) paths_[*fd] = file;
+        return fd;
+    }
+    std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const override {
+        if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
+        return FileOperations::read(fd, buffer);
+    }
+    std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const override {
+        if (auto error = injected({Op::write, paths_[fd]})) return std::unexpected(*error);
+        return FileOperations::write(fd, bytes);
+    }
+    std::expected<void, int> sync(int fd) const override {
+        if (auto error = injected({Op::sync, paths_[fd]})) return std::unexpected(*error);
+        return FileOperations::sync(fd);
+    }
+    std::expected<void, int> makeFolder(const std::filesystem::path& folder) const override {
+        if (auto error = injected({Op::makeFolder, folder})) return std::unexpected(*error);
+        return FileOperations::makeFolder(folder);
+    }
+    std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) const override {
+        if (auto error = injected({Op::move, to})) return std::unexpected(*error);
+        return FileOperations::moveWithoutReplacing(from, to);
+    }
+
+    // The index in the log of the first call matching, or the log's size.
+    std::size_t find(Op op, const std::function<bool(const std::filesystem::path&)>& matches,
+                     std::size_t from = 0) const {
+        for (std::size_t i = from; i < log.size(); ++i) {
+            if (log[i].op == op && matches(log[i].path)) return i;
+        }
+        return log.size();
+    }
+
+private:
+    std::optional<int> injected(const Call& call) const {
+        const auto earlier = std::count_if(log.begin(), log.end(), [&](const Call& c) {
+            return c.op == call.op && c.path == call.path;
+        });
+        log.push_back(call);
+        if (!fault) return std::nullopt;
+        return fault(call, static_cast<int>(earlier));
+    }
+    mutable std::map<int, std::filesystem::path> paths_;
+};
+
+bool isTemporaryPng(const std::filesystem::path& file) {
+    const auto name = file.filename().string();
+    return name.starts_with(".") && name.ends_with(".png");
+}
+
+// Every row of a report, fields unquoted, read as CSV (a quoted field may hold line feeds).
+std::vector<std::vector<std::string>> reportRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field.push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field.push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field.push_back(c);
+        }
+    }
+    return rows;
+}
+
+// Source, status and error of every photo row.
+std::vector<std::vector<std::string>> outcomes(const std::filesystem::path& output) {
+    std::vector<std::vector<std::string>> result;
+    auto rows = reportRows(readBytes(output / "QC_report.csv"));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].size() != 15) return {{"malformed row"}};
+        result.push_back({rows[i][0], rows[i][2], rows[i][14]});
+    }
+    return result;
+}
+
+std::vector<std::string> pass(const std::string& source) { return {source, "PASS", ""}; }
+std::vector<std::string> failed(const std::string& source, std::string_view error) {
+    return {source, "FAILED", std::string(error)};
+}
+
+// A photos folder with a.png, b.png and sub/c.png, a logo beside it, an empty destination, and the
+// outputs of a run without faults to compare against.
+class BatchFaultTest : public ::testing::Test {
+protected:
+    TempFolder root;
+    std::filesystem::path photos = root / "photos";
+    std::filesystem::path logo = root / "logo.png";
+    std::filesystem::path destination = root / "out";
+    FaultyFiles files;
+    std::function<void(std::span<const std::filesystem::path>)> afterScan;
+    std::function<void(std::int64_t)> onProgress;
+    bool photosMayChange = false;
+
+    void SetUp() override {
+        testing::writePhotoPng(photos / "a.png", 64, 48, 1);
+        testing::writePhotoPng(photos / "b.png", 40, 50, 2);
+        testing::writePhotoPng(photos / "sub/c.png", 30, 20, 3);
+        std::filesystem::create_directories(destination);
+        testing::writeLogoPng(logo);
+    }
+
+    std::expected<BatchResult, BatchError> run() {
+        const auto before = snapshot(photos);
+        BatchSeams seams{files, std::nullopt, afterScan};
+        auto result = runBatch(
+            photos, logo, destination, settings,
+            [&](std::int64_t handled, std::int64_t, const std::string&) {
+                if (onProgress) onProgress(handled);
+            },
+            {}, seams);
+        if (!photosMayChange) {
+            EXPECT_EQ(snapshot(photos), before) << "the photos folder changed";
+        }
+        for (const auto& entry : entriesUnder(destination)) {
+            EXPECT_FALSE(std::filesystem::path(entry).filename().string().starts_with("."))
+                << "left behind: " << entry;
+        }
+        return result;
+    }
+
+    // The one output folder in the destination.
+    std::filesystem::path outputFolder() const {
+        std::vector<std::filesystem::path> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(destination)) folders.push_back(entry.path());
+        EXPECT_EQ(folders.size(), 1u);
+        return folders.empty() ? std::filesystem::path() : folders.front();
+    }
+
+    // The output photos of a run without faults, by relative path under "Photos".
+    std::map<std::string, std::string> referencePhotos() {
+        TempFolder elsewhere;
+        auto result = Batch::run(photos, logo, elsewhere.path(), settings, {}, {});
+        EXPECT_TRUE(result);
+        std::map<std::string, std::string> outputs;
+        if (!result) return outputs;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(result->output / "Photos")) {
+            if (entry.is_regular_file()) {
+                outputs[std::filesystem::relative(entry.path(), result->output / "Photos").string()] =
+                    readBytes(entry.path());
+            }
+        }
+        return outputs;
+    }
+
+    // Every finished photo of `output` is byte-identical to the run without faults.
+    void expectFinishedPhotosIdentical(const std::filesystem::path& output, const std::vector<std::string>& expected) {
+        const auto reference = referencePhotos();
+        std::vector<std::string> present;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(output / "Photos")) {
+            if (!entry.is_regular_file()) continue;
+            const auto relative = std::filesystem::relative(entry.path(), output / "Photos").string();
+            present.push_back(relative);
+            ASSERT_TRUE(reference.contains(relative)) << relative;
+            EXPECT_EQ(readBytes(entry.path()), reference.at(relative)) << relative;
+        }
+        std::ranges::sort(present);
+        EXPECT_EQ(present, expected);
+    }
+};
+
+TEST_F(BatchFaultTest, WritingOrFlushingAPngFailsThatPhotoOnlyAndRemovesItsTemporaryFile) {
+    struct Case {
+        Op op;
+        int error;
+    };
+    for (const auto& c : {Case{Op::write, ENOSPC}, Case{Op::sync, ENOSPC}, Case{Op::sync, EIO}, Case{Op::write, EIO}}) {
+        SCOPED_TRACE(static_cast<int>(c.op) * 1000 + c.error);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        // b.png is the second photo: its temporary PNG is the second one written.
+        int temporaries = 0;
+        files.log.clear();
+        files.fault = [&](const Call& call, int earlier) -> std::optional<int> {
+            if (call.op != c.op || !isTemporaryPng(call.path) || call.path.parent_path().filename() != "Photos") {
+                return std::nullopt;
+            }
+            if (earlier == 0) ++temporaries;
+            if (temporaries == 2) return c.error;
+            return std::nullopt;
+        };
+        auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->success, 2);
+        EXPECT_EQ(outcomes(result->output),
+                  (std::vector<std::vector<std::string>>{
+                      pass("a.png"), failed("b.png", failure_text::pngWriteFailed), pass("sub/c.png")}));
+        EXPECT_TRUE(std::filesystem::exists(result->output / "Processing_summary.txt"));
+        expectFinishedPhotosIdentical(result->output, {"a.png.png", "sub/c.png.png"});
+    }
+}
+
+TEST_F(BatchFaultTest, FailuresOfTheReportSheetOrSummaryEndTheRunAndKeepWhatWasFinished) {
+    struct Case {
+        const char* name;
+        std::function<bool(const Call&, int)> fails;
+        std::function<std::string(const std::filesystem::path& output)> error;
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::string> photos;
+        bool sheet;
+    };
+    const auto report = [](const Call& call) { return call.path.filename() == "QC_report.csv"; };
+    const std::vector<Case> cases{
+        // Writes to the report: the header, then one per row; the second row is b.png's.
+        {"report row",
+         [&](const Call& call, int earlier) { return call.op == Op::write && report(call) && earlier == 2; },
+         [](const auto& output) { return "No space left on device: " + (output / "QC_report.csv").string(); },
+         {pass("a.png")},
+         {"a.png.png", "b.png.png"},
+         false},
+        {"report flush at the end",
+         [&](const Call& call, int) { return call.op == Op::sync && report(call); },
+         [](const auto& output) { return "No space left on device: " + (output / "QC_report.csv").string(); },
+         {pass("a.png"), pass("b.png"), pass("sub/c.png")},
+         {"a.png.png", "b.png.png", "sub/c.png.png"},
+         true},
+        {"sheet",
+         [](const Call& call, int) { return call.op == Op::write && call.path.filename() == "preview_001.png"; },
+         [](const auto&) { return std::string(failure_text::previewWriteFailed); },
+         {pass("a.png"), pass("b.png"), pass("sub/c.png")},
+         {"a.png.png", "b.png.png", "sub/c.png.png"},
+         false},
+        {"summary",
+         [](const Call& call, int) {
+             return call.op == Op::write && call.path.filename().string().starts_with(".Processing_summary.txt.");
+         },
+         [](const auto& output) { return "No space left on device: " + (output / "Processing_summary.txt").string(); },
+         {pass("a.png"), pass("b.png"), pass("sub/c.png")},
+         {"a.png.png", "b.png.png", "sub/c.png.png"},
+         true},
+        {"summary flush",
+         [](const Call& call, int) {
+             return call.op == Op::sync && call.path.filename().string().starts_with(".Processing_summary.txt.");
+         },
+         [](const auto& output) { return "No space left on device: " + (output / "Processing_summary.txt").string(); },
+         {pass("a.png"), pass("b.png"), pass("sub/c.png")},
+         {"a.png.png", "b.png.png", "sub/c.png.png"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        files.fault = [&](const Call& call, int earlier) -> std::optional<int> {
+            if (c.fails(call, earlier)) return ENOSPC;
+            return std::nullopt;
+        };
+        auto result = run();
+        ASSERT_FALSE(result);
+        const auto output = outputFolder();
+        EXPECT_EQ(result.error().description(), c.error(output));
+        EXPECT_EQ(outcomes(output), c.rows);
+        EXPECT_FALSE(std::filesystem::exists(output / "Processing_summary.txt"));
+        EXPECT_EQ(std::filesystem::exists(output / "Previews/preview_001.png"), c.sheet);
+        expectFinishedPhotosIdentical(output, c.photos);
+    }
+}
+
+TEST_F(BatchFaultTest, AReadOnlyDestinationEndsTheRunBeforeAnythingIsWritten) {
+    files.fault = [](const Call& call, int) -> std::optional<int> {
+        if (call.op == Op::makeFolder) return EROFS;
+        return std::nullopt;
+    };
+    auto result = run();
+    ASSERT_FALSE(result);
+    const std::string prefix = "Read-only file system: " + (destination / "photos-Watermarked-").string();
+    EXPECT_TRUE(result.error().description().starts_with(prefix)) << result.error().description();
+    EXPECT_TRUE(entriesUnder(destination).empty());
+}
+
+TEST_F(BatchFaultTest, AVanishedOutputFolderIsNotMadeAgain) {
+    // The whole output folder disappears after the first photo (an unplugged drive, a cleanup).
+    std::filesystem::path output;
+    onProgress = [&](std::int64_t handled) {
+        if (handled != 1) return;
+        for (const auto& entry : std::filesystem::directory_iterator(destination)) output = entry.path();
+        std::filesystem::remove_all(output);
+    };
+    auto result = run();
+    ASSERT_FALSE(result);
+    // The remaining photos fail to be created; the first sheet (a.png's thumbnail) then cannot be.
+    EXPECT_EQ(result.error().description(), failure_text::previewWriteFailed);
+    EXPECT_FALSE(output.empty());
+    EXPECT_TRUE(entriesUnder(destination).empty());
+}
+
+TEST_F(BatchFaultTest, APhotoDeletedOrUnreadableAfterTheScanFailsAlone) {
+    struct Case {
+        const char* name;
+        std::function<void()> afterScan;
+        std::function<std::optional<int>(const Call&)> fault;
+    };
+    const auto isB = [this](const Call& call) { return call.path == photos / "b.png"; };
+    const std::vector<Case> cases{
+        {"deleted", [this] { std::filesystem::remove(photos / "b.png"); }, {}},
+        {"replaced by a folder",
+         [this] {
+             std::filesystem::remove(photos / "b.png");
+             std::filesystem::create_directory(photos / "b.png");
+         },
+         {}},
+        {"replaced by a pipe",
+         [this] {
+             std::filesystem::remove(photos / "b.png");
+             ASSERT_EQ(::mkfifo((photos / "b.png").c_str(), 0600), 0);
+         },
+         {}},
+        {"open refused", {}, [&](const Call& call) -> std::optional<int> {
+             if (call.op == Op::open && isB(call)) return EACCES;
+             return std::nullopt;
+         }},
+        {"read error", {}, [&](const Call& call) -> std::optional<int> {
+             if (call.op == Op::read && isB(call)) return EIO;
+             return std::nullopt;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        std::filesystem::remove_all(photos / "b.png");
+        testing::writePhotoPng(photos / "b.png", 40, 50, 2);
+        photosMayChange = static_cast<bool>(c.afterScan);
+        afterScan = [&](std::span<const std::filesystem::path>) {
+            if (c.afterScan) c.afterScan();
+        };
+        files.fault = [&](const Call& call, int) -> std::optional<int> {
+            return c.fault ? c.fault(call) : std::nullopt;
+        };
+        auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(outcomes(result->output),
+                  (std::vector<std::vector<std::string>>{
+                      pass("a.png"), failed("b.png", failure_text::unreadableImage), pass("sub/c.png")}));
+        expectFinishedPhotosIdentical(result->output, {"a.png.png", "sub/c.png.png"});
+    }
+}
+
+TEST_F(BatchFaultTest, AnUnreadableSubfolderIsPassedOverAndAnUnreadableFolderEndsTheRun) {
+    files.fault = [this](const Call& call, int) -> std::optional<int> {
+        if (call.op == Op::open && call.path == photos / "sub") return EACCES;
+        return std::nullopt;
+    };
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(outcomes(result->output), (std::vector<std::vector<std::string>>{pass("a.png"), pass("b.png")}));
+
+    std::filesystem::remove_all(destination);
+    files.fault = [this](const Call& call, int) -> std::optional<int> {
+        if (call.op == Op::open && call.path == photos) return EACCES;
+        return std::nullopt;
+    };
+    result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(), batch_text::cannotReadFolder);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
+    testing::writePhotoPng(root / "secret/b.png", 10, 10, 9);
+    testing::writePhotoPng(root / "secret/c.png", 10, 10, 9);
+    photosMayChange = true;
+    struct Case {
+        const char* name;
+        std::function<void()> afterScan;
+        std::function<void(const std::filesystem::path&)> beforeOpen;
+        std::filesystem::path swapped;  // the photo whose path leads outside
+    };
+    const std::vector<Case> cases{
+        // Seen when the photo's path is resolved.
+        {"photo replaced by a link",
+         [this] {
+             std::filesystem::remove(photos / "b.png");
+             std::filesystem::create_symlink(root / "secret/b.png", photos / "b.png");
+         },
+         {},
+         photos / "b.png"},
+        // Swapped between the path check and the open: only the check of the opened file sees it.
+        {"folder replaced by a link at the moment of opening", {},
+         [this](const std::filesystem::path& file) {
+             if (file != photos / "sub/c.png" || std::filesystem::is_symlink(photos / "sub")) return;
+             std::filesystem::rename(photos / "sub", root / "sub-away");
+             std::filesystem::create_directory_symlink(root / "secret", photos / "sub");
+         },
+         photos / "sub/c.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        std::filesystem::remove(photos / "b.png");
+        testing::writePhotoPng(photos / "b.png", 40, 50, 2);
+        files.log.clear();
+        afterScan = [&](std::span<const std::filesystem::path>) {
+            if (c.afterScan) c.afterScan();
+        };
+        files.beforeOpen = c.beforeOpen;
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), batch_text::photoOutsideFolder);
+        for (const auto& call : files.log) {
+            EXPECT_FALSE(call.op == Op::read && (call.path.string().find("secret") != std::string::npos ||
+                                                 call.path == c.swapped))
+                << "read " << call.path;
+        }
+        EXPECT_EQ(std::filesystem::exists(destination / outputFolder().filename() / "Processing_summary.txt"), false);
+    }
+}
+
+TEST_F(BatchFaultTest, EachPngIsFlushedBeforeItsFinalNameAndTheFolderAfterIt) {
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    const auto photosFolder = result->output / "Photos";
+    const auto target = photosFolder / "a.png.png";
+    const auto written = files.find(Op::write, [&](const auto& p) { return isTemporaryPng(p) && p.parent_path() == photosFolder; });
+    ASSERT_LT(written, files.log.size());
+    const auto temporary = files.log[written].path;
+    const auto synced = files.find(Op::sync, [&](const auto& p) { return p == temporary; }, written);
+    const auto moved = files.find(Op::move, [&](const auto& p) { return p == target; }, synced);
+    const auto folderSynced = files.find(Op::sync, [&](const auto& p) { return p == photosFolder; }, moved);
+    EXPECT_LT(synced, moved);
+    EXPECT_LT(moved, folderSynced);
+    EXPECT_LT(folderSynced, files.log.size());
+
+    // The report is flushed before the summary is placed, the summary before its move, the
+    // output folder after it.
+    const auto summary = result->output / "Processing_summary.txt";
+    const auto reportSynced = files.find(Op::sync, [&](const auto& p) { return p.filename() == "QC_report.csv"; });
+    const auto summaryMoved = files.find(Op::move, [&](const auto& p) { return p == summary; });
+    const auto summarySynced = files.find(Op::sync, [](const auto& p) {
+        return p.filename().string().starts_with(".Processing_summary.txt.");
+    });
+    const auto outputSynced = files.find(Op::sync, [&](const auto& p) { return p == result->output; }, summaryMoved);
+    EXPECT_LT(reportSynced, summarySynced);
+    EXPECT_LT(summarySynced, summaryMoved);
+    EXPECT_LT(outputSynced, files.log.size());
+}
+
+TEST_F(BatchFaultTest, AClashOfOutputFolderNamesDrawsANewNameAndTouchesNothing) {
+    std::filesystem::path taken;
+    files.fault = [&](const Call& call, int) -> std::optional<int> {
+        // Another program takes the first name drawn, just before the run creates it.
+        if (call.op == Op::makeFolder && taken.empty() && call.path.parent_path() == destination) {
+            taken = call.path;
+            testing::writeBytes(taken / "theirs.txt", "theirs");
+        }
+        return std::nullopt;
+    };
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_NE(result->output, taken);
+    EXPECT_EQ(entriesUnder(taken), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(readBytes(taken / "theirs.txt"), "theirs");
+    EXPECT_EQ(result->success, 3);
+}
+
+// A tmpfs small enough to fill: needs the privilege to mount, skipped without it.
+class SmallVolume {
+public:
+    explicit SmallVolume(const std::filesystem::path& at, const char* size) : at_(at) {
+        std::filesystem::create_directories(at);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    ~SmallVolume() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(BatchFaultTest, AReallyFullVolumeFailsTheLargePhotoAndKeepsTheSmallOnes) {
+    // A photo of noise does not compress: 400 x 400 RGBA needs about 640 KB as PNG.
+    std::vector<std::uint8_t> noise(400 * 400 * 4);
+    std::mt19937 random(7);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 3; i < noise.size(); i += 4) noise[i] = 255;
+    testing::writePng(photos / "b.png", 400, 400, noise);
+    const SmallVolume volume(destination, "320k");
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(outcomes(result->output),
+              (std::vector<std::vector<std::string>>{
+                  pass("a.png"), failed("b.png", failure_text::pngWriteFailed), pass("sub/c.png")}));
+    EXPECT_TRUE(std::filesystem::exists(result->output / "Processing_summary.txt"));
+    expectFinishedPhotosIdentical(result->output, {"a.png.png", "sub/c.png.png"});
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -24,6 +24,7 @@
 #include "image/orientation.hpp"
 #include "image/pixel_pool.hpp"
 #include "image/png_writer.hpp"
+#include "image/resample.hpp"
 #include "image/thumbnail.hpp"
 #include "watermark/compositing.hpp"
 #include "watermark/logo.hpp"
@@ -225,6 +226,20 @@ void s8Thumbnail(benchmark::State& state) {
     finish(state);
 }
 BENCHMARK(s8Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// What the thumbnail costs without copying the raster and premultiplying it: for an opaque raster
+// straight and premultiplied pixels are the same bytes, so only the resampling is needed.
+void s8ThumbnailResampleOnly(benchmark::State& state) {
+    if (!ready(state)) return;
+    const Raster& verified = stages().verified;
+    const Raster& thumbnail = stages().thumbnail;
+    for (auto _ : state) {
+        auto out = resamplePremultiplied(verified.pixels.data(), verified.w, verified.h, thumbnail.w, thumbnail.h);
+        benchmark::DoNotOptimize(out.data());
+    }
+    finish(state);
+}
+BENCHMARK(s8ThumbnailResampleOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void s9ReportRow(benchmark::State& state) {
     if (!ready(state)) return;

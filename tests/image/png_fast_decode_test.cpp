@@ -249,6 +249,26 @@ TEST(PngFastDecode, MixedFiltersAcrossIdatChunksSplitAnywhere) {
     }
 }
 
+TEST(PngFastDecode, SlackAfterTheStreamInsideTheImageDataIsReadPastAsLibpngDoes) {
+    const std::int64_t w = 13;
+    const std::int64_t h = 6;
+    const Bytes rows = randomRows(w, h, 3, 11);
+    const Bytes stream = zlibCompress(filterRows(rows, w, h, 3, {4, 0, 2}));
+    Bytes withSlack = stream;
+    withSlack.insert(withSlack.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"bytes after the zlib stream", assemblePng(w, h, 3, withSlack, {5})},
+        {"an empty IDAT chunk after the stream", assemblePng(w, h, 3, stream, {stream.size()})},
+    };
+    for (const auto& [name, png] : cases) {
+        SCOPED_TRACE(name);
+        expectFastPathDecodes(png);
+        const auto fast = decodeWith(png, PngDecodePath::fastPathOnly);
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_TRUE(Bytes(fast->samples.begin(), fast->samples.end()) == asRgba(rows, 3));
+    }
+}
+
 TEST(PngFastDecode, DamagedImageDataIsRejectedAsLibpngRejectsIt) {
     const std::int64_t w = 31;
     const std::int64_t h = 12;

@@ -23,6 +23,7 @@
 #include "batch/file_system.hpp"
 #include "batch/photo_files.hpp"
 #include "batch/qc_report.hpp"
+#include "batch/report_reading.hpp"
 #include "image/failure.hpp"
 
 namespace quorlin {
@@ -107,44 +108,10 @@ bool isTemporaryPng(const std::filesystem::path& file) {
     return name.starts_with(".") && name.ends_with(".png");
 }
 
-// Every row of a report, fields unquoted, read as CSV (a quoted field may hold line feeds).
-std::vector<std::vector<std::string>> reportRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field.push_back('"');
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field.push_back(c);
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-        } else {
-            field.push_back(c);
-        }
-    }
-    return rows;
-}
-
 // Source, status and error of every photo row.
 std::vector<std::vector<std::string>> outcomes(const std::filesystem::path& output) {
     std::vector<std::vector<std::string>> result;
-    auto rows = reportRows(readBytes(output / "QC_report.csv"));
+    auto rows = testing::csvRows(readBytes(output / "QC_report.csv"));
     for (std::size_t i = 1; i < rows.size(); ++i) {
         if (rows[i].size() != 15) return {{"malformed row"}};
         result.push_back({rows[i][0], rows[i][2], rows[i][14]});

@@ -49,4 +49,38 @@ inline std::pair<std::int64_t, std::int64_t> pngSize(const std::string& bytes) {
     return {be32(16), be32(20)};
 }
 
+// Every row of a report, fields unquoted, read as CSV (a quoted field may hold line feeds).
+inline std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field.push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field.push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field.push_back(c);
+        }
+    }
+    return rows;
+}
+
 }  // namespace quorlin::testing

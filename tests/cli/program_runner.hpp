@@ -56,14 +56,17 @@ inline std::vector<char*> childEnvironment() {
     return variables;
 }
 
-// Runs quorlin-batch to its end with stdout and stderr captured in files.
-inline Outcome runProgram(std::vector<std::string> arguments, const std::filesystem::path& scratch) {
+// Runs quorlin-batch to its end with stdout and stderr captured in files, in `workingFolder` when
+// one is given.
+inline Outcome runProgram(std::vector<std::string> arguments, const std::filesystem::path& scratch,
+                          const std::filesystem::path& workingFolder = {}) {
     const auto outFile = scratch / "stdout.txt";
     const auto errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     auto pointers = argumentVector(arguments);
     pid_t pid = 0;
     Outcome outcome;

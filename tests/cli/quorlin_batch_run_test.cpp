@@ -147,5 +147,37 @@ TEST_F(QuorlinBatchTest, AnInterruptStopsAfterThePhotoInHand) {
     EXPECT_EQ(summary[6], "Stopped: Stopped. Completed photos were kept.");
 }
 
+TEST_F(QuorlinBatchTest, HostileFolderNamesWorkAsOptionValues) {
+    // A folder named like an option, given relative to the working folder both ways, and folders
+    // whose names hold a quote, a comma and bytes that are not UTF-8.
+    struct Case {
+        std::string folder;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases{
+        {"-weird", {"--folder=-weird"}},
+        {"-weird", {"--folder", "-weird"}},
+        {"--folder", {"--folder", "--folder"}},
+        {"q\"uo,te \xff\xfe", {"--folder", "q\"uo,te \xff\xfe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::filesystem::remove_all(root / c.folder);
+        testing::writePhotoPng(root / c.folder / "-a.png");
+        auto arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--logo", logo.string()});
+        const auto outcome = runProgram(arguments, scratch, root.path());
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        const auto out = linesOf(outcome.out);
+        ASSERT_EQ(out.size(), 1u);
+        const std::filesystem::path output = out[0];
+        EXPECT_EQ(output.parent_path(), root.path());
+        EXPECT_TRUE(output.filename().string().starts_with(c.folder + "-Watermarked-")) << output;
+        EXPECT_TRUE(std::filesystem::is_regular_file(output / "Photos/-a.png.png"));
+        EXPECT_EQ(linesOf(outcome.err).front(), "1 of 1 \u00B7 -a.png");
+        std::filesystem::remove_all(output);
+    }
+}
+
 }  // namespace
 }  // namespace quorlin

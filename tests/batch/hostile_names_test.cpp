@@ -1,0 +1,67 @@
+// Photos whose names hold line feeds, double quotes, commas, leading dashes and bytes that are not
+// UTF-8: the report quotes them correctly with the raw bytes unchanged, and the output mirrors them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "batch/batch.hpp"
+#include "batch/photo_files.hpp"
+#include "batch/qc_report.hpp"
+#include "batch/report_reading.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::readBytes;
+using testing::TempFolder;
+
+TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
+    TempFolder root;
+    const auto photos = root / "photos";
+    const auto logo = root / "logo.png";
+    testing::writeLogoPng(logo);
+    const std::vector<std::string> names{
+        "-dash.png",
+        "com,ma.png",
+        "new\nline.png",
+        "quote\"d.png",
+        "bad\xff\xfe" "bytes.png",
+        "sub \"dir\",\nx/-in\xc3.png",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        testing::writePhotoPng(photos / names[i], 32, 24, static_cast<int>(i));
+    }
+    const auto result = Batch::run(photos, logo, root / "out", WatermarkSettings{}, {}, {});
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->success, static_cast<std::int64_t>(names.size()));
+
+    const auto report = readBytes(result->output / "QC_report.csv");
+    const auto rows = testing::csvRows(report);
+    ASSERT_EQ(rows.size(), names.size() + 1);
+    std::vector<std::string> sources;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 15u);
+        const auto& source = rows[i][0];
+        sources.push_back(source);
+        SCOPED_TRACE(source);
+        EXPECT_EQ(rows[i][1], "Photos/" + source + ".png");
+        EXPECT_EQ(rows[i][2], "PASS");
+        EXPECT_TRUE(std::filesystem::is_regular_file(result->output / rows[i][1]));
+        // The field as written: the raw bytes, every quote doubled, in quotes.
+        std::string quoted = "\"";
+        for (const char c : source) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        EXPECT_NE(report.find("\n" + quoted + "\",\"Photos/"), std::string::npos);
+    }
+    std::ranges::sort(sources);
+    auto expected = names;
+    std::ranges::sort(expected);
+    EXPECT_EQ(sources, expected);
+    EXPECT_TRUE(std::filesystem::exists(result->output / "Previews/preview_001.png"));
+    EXPECT_TRUE(std::filesystem::exists(result->output / "Processing_summary.txt"));
+}
+
+}  // namespace
+}  // namespace quorlin

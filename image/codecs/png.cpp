@@ -15,6 +15,9 @@ namespace quorlin {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Chunks over this size (libpng's PNG_USER_CHUNK_MALLOC_MAX) are rare enough that the fast path
+// leaves them to libpng rather than mirror how it treats them.
+constexpr std::uint32_t chunkLimit = 8'000'000;
 // Deflate shrinks a flat image a thousandfold, so a small file can claim a huge one; anything over
 // 2^28 pixels (1 GiB of RGBA) is refused before the buffer is allocated.
 constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
@@ -188,10 +191,8 @@ std::int64_t orientationOf(png_structp png, png_infop info, png_infop endInfo) {
 // image data: the orientation of the first eXIf chunk libpng would keep (intact, at least two
 // bytes, a byte-order mark libpng accepts), 1 when there is none. Reading ends where libpng's
 // would end in an error (whose loss the decoder lets go). Nothing when the trailer holds a
-// critical chunk other than IEND, whose handling is left to libpng.
+// critical chunk other than IEND or a chunk over chunkLimit, whose handling is left to libpng.
 std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    // libpng refuses ancillary chunks over this size (PNG_USER_CHUNK_MALLOC_MAX).
-    constexpr std::uint32_t chunkLimit = 8'000'000;
     std::int64_t orientation = 1;
     bool haveExif = false;
     while (offset <= bytes.size() && bytes.size() - offset >= 8) {
@@ -205,7 +206,8 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
         }
         if (std::memcmp(type, "IEND", 4) == 0) return orientation;
         if ((type[0] & 0x20) == 0) return std::nullopt;
-        if (length > chunkLimit || bytes.size() - offset < 12 || length > bytes.size() - offset - 12) return orientation;
+        if (length > chunkLimit) return std::nullopt;
+        if (bytes.size() - offset < 12 || length > bytes.size() - offset - 12) return orientation;
         const Chunk chunk{bytes.subspan(offset + 4, 4), bytes.subspan(offset + 8, length),
                           bigEndian32(bytes.data() + offset + 8 + length)};
         if (!haveExif && chunk.is("eXIf") && length >= 2) {
@@ -220,6 +222,17 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
         offset += std::size_t{length} + 12;
     }
     return orientation;
+}
+
+// The longest IDAT chunk the fast path reads for an 8-bit non-interlaced image: the larger of
+// chunkLimit and the raw image size with deflate's overhead (the bound png_check_chunk_length
+// works with). A longer one holds more than the image and is left to libpng.
+std::size_t longestImageDataChunk(std::int64_t width, std::int64_t height, int channels) {
+    constexpr std::size_t largest = 0x7FFFFFFF;
+    const auto rowFactor = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) + 1;
+    std::size_t imageLimit = static_cast<std::size_t>(height) * rowFactor;
+    imageLimit += 6 + 5 * (imageLimit / std::min<std::size_t>(rowFactor, 32566) + 1);
+    return std::max<std::size_t>(chunkLimit, std::min(imageLimit, largest));
 }
 
 // The IHDR fields that decide whether the fast path applies.
@@ -283,7 +296,8 @@ private:
 
         std::size_t afterImageData = 0;
         const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
-        auto pixels = decodePngImageData(bytes_, cursor.offset - 8, format.width, format.height, channels, afterImageData);
+        auto pixels = decodePngImageData(bytes_, cursor.offset - 8, format.width, format.height, channels,
+                                         longestImageDataChunk(format.width, format.height, channels), afterImageData);
         if (!pixels.has_value()) return std::nullopt;
 
         std::int64_t orientation = 1;

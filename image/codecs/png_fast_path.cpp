@@ -194,7 +194,7 @@ bool unfilterImage(std::uint8_t* base, std::size_t filteredOffset, std::size_t w
 
 std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file, std::size_t firstIdat,
                                              std::int64_t width, std::int64_t height, int channels,
-                                             std::size_t& afterImageData) {
+                                             std::size_t longestChunk, std::size_t& afterImageData) {
     if ((channels != 3 && channels != 4) || width <= 0 || height <= 0 || firstIdat > file.size()) return std::nullopt;
 
     std::vector<std::span<const std::uint8_t>> parts;
@@ -202,7 +202,7 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     std::size_t streamBytes = 0;
     while (file.size() - offset >= 12 && std::memcmp(file.data() + offset + 4, "IDAT", 4) == 0) {
         const std::uint32_t length = bigEndian32(file.data() + offset);
-        if (length > 0x7FFFFFFFu || length > file.size() - offset - 12) return std::nullopt;
+        if (length > 0x7FFFFFFFu || length > longestChunk || length > file.size() - offset - 12) return std::nullopt;
         const std::uint32_t crc = libdeflate_crc32(0, file.data() + offset + 4, std::size_t{length} + 4);
         if (crc != bigEndian32(file.data() + offset + 8 + length)) return std::nullopt;
         if (length > 0) parts.push_back(file.subspan(offset + 8, length));

@@ -25,10 +25,11 @@ std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, 
 // checked against its CRC, the zlib stream (Adler-32 checked) inflated to exactly height rows of
 // 1 + width * channels bytes and unfiltered into rows of width * 4 bytes (RGB gets alpha 255).
 // Nothing when a chunk does not fit, a CRC or the stream is wrong, the stream holds more or fewer
-// bytes than the image, or a row names an unknown filter. `afterImageData` receives the offset of
-// the first chunk after the run. The caller has checked the size against its limit.
+// bytes than the image, a row names an unknown filter, or a chunk of the run is longer than
+// `longestChunk`. `afterImageData` receives the offset of the first chunk after the run. The
+// caller has checked the size against its limit.
 std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file, std::size_t firstIdat,
                                              std::int64_t width, std::int64_t height, int channels,
-                                             std::size_t& afterImageData);
+                                             std::size_t longestChunk, std::size_t& afterImageData);
 
 }  // namespace quorlin

@@ -290,6 +290,8 @@ TEST(PngFastDecode, DamagedImageDataIsRejectedAsLibpngRejectsIt) {
     wrongData[idats[2].offset + 8 + 5] ^= 0x01;  // CRC no longer matches
     Bytes badFilter = filtered;
     badFilter[(1 + w * channels) * 5] = 5;
+    Bytes hugeSlack = stream;
+    hugeSlack.resize(8'000'001, 0);
     const Bytes tooFew(filtered.begin(), filtered.end() - 1);
     Bytes tooMany = filtered;
     tooMany.insert(tooMany.end(), filtered.begin(), filtered.begin() + 1 + w * channels);
@@ -297,25 +299,26 @@ TEST(PngFastDecode, DamagedImageDataIsRejectedAsLibpngRejectsIt) {
     struct Case {
         std::string name;
         Bytes png;
+        bool libpngAccepts;  // surplus data libpng reads past with a warning
     };
     const std::vector<Case> cases = {
-        {"one corrupted byte in the stream", assemblePng(w, h, channels, corruptByte, {40, 3})},
-        {"wrong Adler-32", assemblePng(w, h, channels, badAdler, {40, 3})},
-        {"wrong CRC on an IDAT chunk", wrongCrc},
-        {"IDAT data that no longer matches its CRC", wrongData},
-        {"unknown filter type", assemblePng(w, h, channels, zlibCompress(badFilter), {})},
-        {"a stream one byte short", assemblePng(w, h, channels, zlibCompress(tooFew), {})},
-        {"a stream one row long", assemblePng(w, h, channels, zlibCompress(tooMany), {})},
+        {"one corrupted byte in the stream", assemblePng(w, h, channels, corruptByte, {40, 3}), false},
+        {"wrong Adler-32", assemblePng(w, h, channels, badAdler, {40, 3}), false},
+        {"wrong CRC on an IDAT chunk", wrongCrc, false},
+        {"IDAT data that no longer matches its CRC", wrongData, false},
+        {"unknown filter type", assemblePng(w, h, channels, zlibCompress(badFilter), {}), false},
+        {"a stream one byte short", assemblePng(w, h, channels, zlibCompress(tooFew), {}), false},
+        {"a stream one row long", assemblePng(w, h, channels, zlibCompress(tooMany), {}), true},
+        {"an IDAT chunk far longer than the image needs", assemblePng(w, h, channels, hugeSlack, {hugeSlack.size()}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(decodeWith(c.png, PngDecodePath::fastPathOnly).has_value());
         expectSameAsLibpng(c.png);
     }
-    // libpng too rejects everything but surplus image data, which it reads past with a warning.
-    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_FALSE(decodeWith(cases[i].png, PngDecodePath::automatic).has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeWith(c.png, PngDecodePath::automatic).has_value(), c.libpngAccepts);
     }
 }
 
@@ -368,6 +371,7 @@ TEST(PngFastDecode, KeepsProfileOrientationAndTrailingBytesAsLibpngDoes) {
         {"eXIf before wins over eXIf after", testing::insertPngChunk(testing::makePng(exifBefore), "IEND", exifChunk(8)), 6, false},
         {"unknown ancillary chunks", testing::insertPngChunk(testing::insertPngChunk(plain, "IDAT", testing::pngChunk("quUx", Bytes{1, 2})), "IEND", testing::pngChunk("zoRK", Bytes{3})), 1, false},
         {"trailing garbage after IEND", withGarbage, 1, false},
+
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +417,9 @@ TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
         {"RGB with a transparency key", testing::makePng(rgbKey)},
         {"interlaced RGBA", testing::makePng(interlaced)},
         {"a critical chunk after the image data", testing::insertPngChunk(plain, "IEND", testing::pngChunk("PLTE", Bytes{1, 2, 3}))},
+        {"eXIf after a chunk over 8 MB",
+         testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("zoRK", Bytes(8'000'001, 0))), "IEND",
+                                 testing::pngChunk("eXIf", testing::exifWithOrientation(8, false, false)))},
         {"image data after another chunk",
          testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("tEXt", Bytes{'a', 0, 'b'})), "IEND",
                                  testing::pngChunk("IDAT", {}))},

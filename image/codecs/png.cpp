@@ -188,8 +188,8 @@ std::int64_t orientationOf(png_structp png, png_infop info, png_infop endInfo) {
 }
 
 // What png_read_end would leave in the end info for orientation, read from the chunks after the
-// image data: the orientation of the first eXIf chunk libpng would keep (intact, at least two
-// bytes, a byte-order mark libpng accepts), 1 when there is none. Reading ends where libpng's
+// image data: the orientation of the first eXIf chunk libpng would keep (intact, starting "MM" or
+// "II"), 1 when there is none. Reading ends where libpng's
 // would end in an error (whose loss the decoder lets go). Nothing when the trailer holds a
 // critical chunk other than IEND or a chunk over chunkLimit, whose handling is left to libpng.
 std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -213,7 +213,7 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
         if (!haveExif && chunk.is("eXIf") && length >= 2) {
             const std::uint8_t first = chunk.data[0];
             const std::uint8_t second = chunk.data[1];
-            const bool byteOrderAccepted = second == 'M' || second == 'I' || first == second;
+            const bool byteOrderAccepted = first == second && (second == 'M' || second == 'I');
             if (byteOrderAccepted && chunk.crcMatches()) {
                 haveExif = true;
                 orientation = exifOrientation(chunk.data);

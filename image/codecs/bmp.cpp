@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "image/codecs/image_source.hpp"
+#include "image/image_limits.hpp"
 
 namespace quorlin {
 
@@ -17,10 +18,6 @@ namespace {
 // one. What it does not do is notice a file cut short: it paints the missing rows black (or
 // transparent for RLE) and reports success. So the header is read here, and the pixel data is
 // checked to be all present before the library is asked to decode it.
-
-// Larger images are refused before any pixel memory is allocated: a few bytes of run-length
-// coded data can claim a huge image (2^28 pixels are 1 GiB of RGBA).
-constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
 
 constexpr std::uint32_t compressionRgb = 0;
 constexpr std::uint32_t compressionRle8 = 1;
@@ -143,7 +140,10 @@ public:
     std::int64_t imageCount() override { return 1; }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
-        if (header_.width * header_.height > maximumPixels || !pixelDataComplete(bytes_, header_)) return std::nullopt;
+        // A few bytes of run-length coded data can claim a huge image; refused before allocating.
+        if (!withinImageLimits(header_.width, header_.height) || !pixelDataComplete(bytes_, header_)) {
+            return std::nullopt;
+        }
         const std::unique_ptr<GdkPixbufLoader, LoaderCloser> loader(gdk_pixbuf_loader_new_with_type("bmp", nullptr));
         if (loader == nullptr) return std::nullopt;
         if (!gdk_pixbuf_loader_write(loader.get(), bytes_.data(), bytes_.size(), nullptr) ||

@@ -4,14 +4,11 @@
 #include <cstring>
 
 #include "image/codecs/image_source.hpp"
+#include "image/image_limits.hpp"
 
 namespace quorlin {
 
 namespace {
-
-// Larger canvases are refused before any pixel memory is allocated: a few bytes of header can
-// claim a 65535 x 65535 screen (2^28 pixels are 1 GiB of RGBA).
-constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
 
 // The bytes giflib reads through the input function; on the heap so its address stays fixed.
 struct GifStream {
@@ -62,7 +59,8 @@ public:
         // A screen of no size (some writers leave it out) is taken to be just large enough for the frame.
         const std::int64_t width = gif_->SWidth > 0 ? gif_->SWidth : std::int64_t{desc.Left} + desc.Width;
         const std::int64_t height = gif_->SHeight > 0 ? gif_->SHeight : std::int64_t{desc.Top} + desc.Height;
-        if (width * height > maximumPixels) return std::nullopt;
+        // A few bytes of header can claim a 65535 x 65535 screen; refused before allocating.
+        if (!withinImageLimits(width, height)) return std::nullopt;
 
         GraphicsControlBlock control{};
         control.TransparentColor = NO_TRANSPARENT_COLOR;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/codecs/image_source.hpp"
+#include "image/image_limits.hpp"
 
 namespace quorlin {
 
@@ -56,6 +57,9 @@ public:
         }
         const std::unique_ptr<const heif_image_handle, HandleReleaser> handle(rawHandle);
 
+        if (!withinImageLimits(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))) {
+            return std::nullopt;
+        }
         const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
         const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
         const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;

@@ -7,14 +7,11 @@
 #include <limits>
 
 #include "image/codecs/image_source.hpp"
+#include "image/image_limits.hpp"
 
 namespace quorlin {
 
 namespace {
-
-// Larger images are refused before any pixel memory is allocated: a small, damaged header must
-// not make the decoder claim gigabytes (2^28 pixels are 1 GiB of RGBA).
-constexpr std::uint64_t maximumPixels = std::uint64_t{1} << 28;
 
 // The bytes libtiff reads through the client procedures, and whether libtiff reported an error
 // while reading them. Lives on the heap so that its address stays fixed for libtiff's callbacks.
@@ -188,7 +185,8 @@ std::optional<DecodedSamples> TiffSource::decode() {
     if (!TIFFSetDirectory(tif, 0)) return std::nullopt;
     const auto width = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
     const auto height = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
-    if (width == 0 || height == 0 || std::uint64_t{width} * height > maximumPixels) return std::nullopt;
+    // Larger images are refused before any pixel memory is allocated.
+    if (!withinImageLimits(width, height)) return std::nullopt;
     const unsigned bits = fieldOr<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
     const unsigned samples = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     const auto compression = fieldOr<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
@@ -411,6 +409,7 @@ std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes)
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, stream.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maximumDecoderMemory()));
     // "m": no memory mapping, every read goes through the bounds-checked procedures above.
     TiffHandle tif(TIFFClientOpenExt("memory", "rm", stream.get(), readProc, writeProc, seekProc, closeProc, sizeProc,
                                      nullptr, nullptr, options.get()));

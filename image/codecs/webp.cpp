@@ -5,6 +5,7 @@
 
 #include "image/codecs/image_source.hpp"
 #include "image/exif_orientation.hpp"
+#include "image/image_limits.hpp"
 
 namespace quorlin {
 
@@ -71,7 +72,7 @@ private:
     std::optional<DecodedSamples> decodeStill() {
         int width = 0;
         int height = 0;
-        if (!WebPGetInfo(bytes_.data(), bytes_.size(), &width, &height) || width <= 0 || height <= 0) {
+        if (!WebPGetInfo(bytes_.data(), bytes_.size(), &width, &height) || !withinImageLimits(width, height)) {
             return std::nullopt;
         }
         auto decoded = rgbaSamples(width, height);
@@ -92,7 +93,7 @@ private:
         const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
         if (decoder == nullptr) return std::nullopt;
         WebPAnimInfo info{};
-        if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width == 0 || info.canvas_height == 0) {
+        if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !withinImageLimits(info.canvas_width, info.canvas_height)) {
             return std::nullopt;
         }
         std::uint8_t* canvas = nullptr;

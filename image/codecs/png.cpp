@@ -206,8 +206,8 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
         }
         if (std::memcmp(type, "IEND", 4) == 0) return orientation;
         if ((type[0] & 0x20) == 0) return std::nullopt;
-        if (length > chunkLimit) return std::nullopt;
         if (bytes.size() - offset < 12 || length > bytes.size() - offset - 12) return orientation;
+        if (length > chunkLimit) return std::nullopt;
         const Chunk chunk{bytes.subspan(offset + 4, 4), bytes.subspan(offset + 8, length),
                           bigEndian32(bytes.data() + offset + 8 + length)};
         if (!haveExif && chunk.is("eXIf") && length >= 2) {

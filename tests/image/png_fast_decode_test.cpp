@@ -391,6 +391,55 @@ TEST(PngFastDecode, KeepsProfileOrientationAndTrailingBytesAsLibpngDoes) {
     }
 }
 
+// Recomputes the CRC of every chunk that fits in the file, so that damage reaches the chunk
+// handlers instead of stopping at the CRC check.
+void fixCrcs(Bytes& png) {
+    for (const auto& place : testing::pngChunks(png)) {
+        if (place.dataLength > png.size() - place.offset - 12) break;
+        const auto crc = crc32(0, png.data() + place.offset + 4, static_cast<uInt>(place.dataLength + 4));
+        for (int i = 0; i < 4; ++i) {
+            png[place.offset + 8 + place.dataLength + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        }
+    }
+}
+
+TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
+    const std::int64_t w = 9;
+    const std::int64_t h = 6;
+    const Bytes rows = randomRows(w, h, 4, 21);
+    const Bytes stream = zlibCompress(filterRows(rows, w, h, 4, {1, 4, 2, 3, 0}));
+    Bytes base = assemblePng(w, h, 4, stream, {9, 20});
+    base = testing::insertPngChunk(base, "IDAT", testing::pngChunk("sRGB", Bytes{0}));
+    base = testing::insertPngChunk(base, "IEND", testing::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
+    base = testing::insertPngChunk(base, "IEND", testing::pngChunk("eXIf", testing::exifWithOrientation(5, true, false)));
+    std::mt19937 random(2024);
+    int decodedByBoth = 0;
+    for (int round = 0; round < 5000; ++round) {
+        Bytes damaged = base;
+        const int flips = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < flips; ++i) {
+            // IHDR is read by libpng on both paths; damage there mostly makes huge images whose
+            // rows libpng clears at length.
+            constexpr std::size_t afterHeader = 8 + 25;
+            const std::size_t at = afterHeader + random() % (damaged.size() - afterHeader);
+            damaged[at] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : damaged[at] ^ (1u << (random() % 8)));
+        }
+        if (round % 2 == 0) fixCrcs(damaged);
+        // A length past the end of the file makes libpng allocate and clear that much before it
+        // finds the end; such cases cost time here without adding anything the truncation tests
+        // do not cover.
+        bool lengthPastEnd = false;
+        for (const auto& place : testing::pngChunks(damaged)) lengthPastEnd |= place.dataLength > damaged.size();
+        if (lengthPastEnd) continue;
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectSameAsLibpng(damaged);
+        if (decodeWith(damaged, PngDecodePath::libpngOnly).has_value()) ++decodedByBoth;
+    }
+    // Both outcomes occur, so that the comparison covers both.
+    EXPECT_GT(decodedByBoth, 250);
+    EXPECT_LT(decodedByBoth, 4750);
+}
+
 TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
     using testing::PngColor;
     const auto image = [](std::int64_t w, std::int64_t h, PngColor color, int bitDepth, Bytes rows) {

@@ -345,6 +345,12 @@ std::expected<AppendFile, FileSystemError> AppendFile::open(const std::filesyste
 }
 
 std::expected<void, FileSystemError> AppendFile::append(std::string_view bytes) {
+    // A report deleted meanwhile (its folder removed, a drive pulled) would take rows without
+    // complaint and keep none of them.
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) == 0 && status.st_nlink == 0) {
+        return std::unexpected(fileSystemError(ENOENT, file_));
+    }
     if (auto written = writeAllBytes(fd_.files(), fd_.get(), bytes); !written) {
         return std::unexpected(fileSystemError(written.error(), file_));
     }

@@ -141,7 +141,8 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem:
 void removeQuietly(const std::filesystem::path& file, const FileOperations& files = systemFileOperations()) noexcept;
 
 // A file opened once for appending; each append reaches the file in one write() (repeated only
-// after a short write) and is not buffered. Closed when the object goes; close errors are ignored.
+// after a short write) and is not buffered, and fails with ENOENT once the file has been deleted.
+// Closed when the object goes; close errors are ignored.
 class AppendFile {
 public:
     static std::expected<AppendFile, FileSystemError> open(const std::filesystem::path& file,

@@ -323,9 +323,9 @@ TEST_F(BatchFaultTest, AVanishedOutputFolderIsNotMadeAgain) {
     };
     auto result = run();
     ASSERT_FALSE(result);
-    // The remaining photos fail to be created; the first sheet (a.png's thumbnail) then cannot be.
-    EXPECT_EQ(result.error().description(), failure_text::previewWriteFailed);
-    EXPECT_FALSE(output.empty());
+    // b.png's output cannot be created; its row then finds the report gone.
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(result.error().description(), "No such file or directory: " + (output / "QC_report.csv").string());
     EXPECT_TRUE(entriesUnder(destination).empty());
 }
 
@@ -501,10 +501,10 @@ TEST_F(BatchFaultTest, AClashOfOutputFolderNamesDrawsANewNameAndTouchesNothing) 
 // A tmpfs small enough to fill: needs the privilege to mount, skipped without it.
 class SmallVolume {
 public:
-    explicit SmallVolume(const std::filesystem::path& at, const char* size) : at_(at) {
+    explicit SmallVolume(const std::filesystem::path& at, const char* size, unsigned long flags = 0) : at_(at) {
         std::filesystem::create_directories(at);
         const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()) == 0;
     }
     SmallVolume(const SmallVolume&) = delete;
     SmallVolume& operator=(const SmallVolume&) = delete;
@@ -534,6 +534,16 @@ TEST_F(BatchFaultTest, AReallyFullVolumeFailsTheLargePhotoAndKeepsTheSmallOnes) 
                   pass("a.png"), failed("b.png", failure_text::pngWriteFailed), pass("sub/c.png")}));
     EXPECT_TRUE(std::filesystem::exists(result->output / "Processing_summary.txt"));
     expectFinishedPhotosIdentical(result->output, {"a.png.png", "sub/c.png.png"});
+}
+
+TEST_F(BatchFaultTest, AReallyReadOnlyDestinationEndsTheRunWithTheSystemsError) {
+    const SmallVolume volume(destination, "64k", MS_RDONLY);
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    auto result = run();
+    ASSERT_FALSE(result);
+    const std::string prefix = "Read-only file system: " + (destination / "photos-Watermarked-").string();
+    EXPECT_TRUE(result.error().description().starts_with(prefix)) << result.error().description();
+    EXPECT_TRUE(entriesUnder(destination).empty());
 }
 
 }  // namespace

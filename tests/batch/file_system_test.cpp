@@ -59,8 +59,18 @@ TEST(FileSystemTest, AppendFileAddsEachTextAtTheEnd) {
         EXPECT_EQ(readBytes(root / "report.csv"), "header\nrow 1\n");  // not buffered
         AppendFile moved = std::move(*file);
         ASSERT_TRUE(moved.append("row 2\n"));
+        ASSERT_TRUE(moved.sync());
     }
     EXPECT_EQ(readBytes(root / "report.csv"), "header\nrow 1\nrow 2\n");
+    {
+        // Rows for a report that was deleted meanwhile would be lost without a word.
+        auto file = AppendFile::open(root / "report.csv");
+        ASSERT_TRUE(file);
+        std::filesystem::remove(root / "report.csv");
+        const auto appended = file->append("row 3\n");
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().description, "No such file or directory: " + (root / "report.csv").string());
+    }
     const auto missing = AppendFile::open(root / "none.csv");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "none.csv").string());

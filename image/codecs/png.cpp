@@ -120,6 +120,17 @@ bool guarded(png_structp png, Step&& step) noexcept {
     return true;
 }
 
+// Reads the signature and every chunk up to the first IDAT header. Called under `guarded`.
+void readHeader(png_structp png, png_infop info, InputCursor& cursor) {
+    png_set_read_fn(png, &cursor, readInput);
+    // Damaged critical chunks end decoding; damaged ancillary chunks are dropped.
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
+    png_set_benign_errors(png, 1);
+    // The check compares every profile with known sRGB profiles, only to warn.
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_read_info(png, info);
+}
+
 // What the transformed rows look like, as libpng reports after png_read_update_info.
 struct RowFormat {
     std::int64_t width = 0;
@@ -189,9 +200,9 @@ std::int64_t orientationOf(png_structp png, png_infop info, png_infop endInfo) {
 
 // What png_read_end would leave in the end info for orientation, read from the chunks after the
 // image data: the orientation of the first eXIf chunk libpng would keep (intact, starting "MM" or
-// "II"), 1 when there is none. Reading ends where libpng's
-// would end in an error (whose loss the decoder lets go). Nothing when the trailer holds a
-// critical chunk other than IEND or a chunk over chunkLimit, whose handling is left to libpng.
+// "II"), 1 when there is none. Reading ends where libpng's would end in an error (whose loss the
+// decoder lets go). Nothing when the trailer holds a critical chunk other than IEND or a chunk
+// over chunkLimit, whose handling is left to libpng.
 std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> bytes, std::size_t offset) {
     std::int64_t orientation = 1;
     bool haveExif = false;
@@ -271,11 +282,7 @@ private:
         RowFormat format;
         HeaderFields header;
         const bool opened = guarded(png, [&] {
-            png_set_read_fn(png, &cursor, readInput);
-            png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
-            png_set_benign_errors(png, 1);
-            png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-            png_read_info(png, info);
+            readHeader(png, info, cursor);
             header.colorType = png_get_color_type(png, info);
             header.bitDepth = png_get_bit_depth(png, info);
             header.interlace = png_get_interlace_type(png, info);
@@ -327,13 +334,7 @@ private:
         InputCursor cursor{bytes_.data(), bytes_.size(), 0};
         RowFormat format;
         const bool opened = guarded(png, [&] {
-            png_set_read_fn(png, &cursor, readInput);
-            // Damaged critical chunks end decoding; damaged ancillary chunks are dropped.
-            png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
-            png_set_benign_errors(png, 1);
-            // The check compares every profile with known sRGB profiles, only to warn.
-            png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
-            png_read_info(png, info);
+            readHeader(png, info, cursor);
             requestTransforms(png, info, format);
         });
         if (!opened || format.width <= 0 || format.height <= 0 || format.width * format.height > maximumPixels) {

@@ -215,18 +215,21 @@ TEST(PngFastDecode, AgreesWithLibpngForEveryFilterWrittenByLibpng) {
 
 TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
     std::mt19937 random(7);
-    for (const auto& [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {3, 2}, {129, 70}, {300, 257}}) {
+    // The last size spans more than one of the writer's 2 MiB bands, and so more than one IDAT chunk.
+    for (const auto& [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {3, 2}, {129, 70}, {300, 257}, {1024, 700}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        // Noise every seventh byte keeps the writer's filter choice varied.
         Raster noisy = testing::patternRaster(w, h);
         for (std::size_t i = 0; i < noisy.pixels.size(); i += 7) noisy.pixels[i] = static_cast<std::uint8_t>(random());
-        for (const Raster* raster : {&noisy}) {
-            const auto png = encodePng(*raster);
-            ASSERT_TRUE(png.has_value());
-            expectFastPathDecodes(*png);
-            const auto fast = decodeWith(*png, PngDecodePath::fastPathOnly);
-            ASSERT_TRUE(fast.has_value());
-            EXPECT_TRUE(fast->samples == raster->pixels);
+        const auto png = encodePng(noisy);
+        ASSERT_TRUE(png.has_value());
+        if (w == 1024) {
+            EXPECT_GT(chunksOfType(*png, "IDAT").size(), 1u);
         }
+        expectFastPathDecodes(*png);
+        const auto fast = decodeWith(*png, PngDecodePath::fastPathOnly);
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_TRUE(fast->samples == noisy.pixels);
     }
 }
 

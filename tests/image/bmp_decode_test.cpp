@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "image/decode.hpp"
-#include "image/png_writer.hpp"
+#include "support/codec_writers.hpp"
+#include "support/decode_checks.hpp"
 
 // The case tables name only the fields of a file that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -17,87 +18,12 @@
 namespace quorlin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bmp;
+using testing::Bytes;
+using testing::expectSurvivesPng;
+using testing::pixelsOf;
 
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// What goes into one BMP file: the pixel data as stored (rows padded, bottom-up unless the
-// height is negative), a palette of B, G, R, 0 quads, and the header's fields.
-struct Bmp {
-    std::int32_t width = 1;
-    std::int32_t height = 1;
-    std::uint16_t bits = 24;
-    std::uint32_t compression = 0;
-    Bytes palette;
-    Bytes data;
-    std::uint32_t headerSize = 40;            // 40, or 124 for a version 5 header
-    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha (version 5 header)
-    Bytes profile;                          // embedded after the pixels (version 5 header)
-};
-
-Bytes build(const Bmp& bmp) {
-    Bytes info;
-    put32(info, bmp.headerSize);
-    put32(info, static_cast<std::uint32_t>(bmp.width));
-    put32(info, static_cast<std::uint32_t>(bmp.height));
-    put16(info, 1);
-    put16(info, bmp.bits);
-    put32(info, bmp.compression);
-    put32(info, static_cast<std::uint32_t>(bmp.data.size()));
-    put32(info, 2835), put32(info, 2835);
-    put32(info, static_cast<std::uint32_t>(bmp.palette.size() / 4));
-    put32(info, 0);
-    if (bmp.headerSize == 124) {
-        for (const auto mask : bmp.masks) put32(info, mask);
-        put32(info, bmp.profile.empty() ? 0x73524742U : 0x4D424544U);  // 'sRGB' or 'MBED'
-        info.resize(108, 0);                                           // endpoints and gamma
-        put32(info, 4);                                                // intent
-        const auto profileAt = static_cast<std::uint32_t>(124 + bmp.palette.size() + bmp.data.size());
-        put32(info, bmp.profile.empty() ? 0 : profileAt);
-        put32(info, static_cast<std::uint32_t>(bmp.profile.size()));
-        put32(info, 0);
-    }
-    const auto offset = static_cast<std::uint32_t>(14 + info.size() + bmp.palette.size());
-    Bytes out{'B', 'M'};
-    put32(out, static_cast<std::uint32_t>(offset + bmp.data.size() + bmp.profile.size()));
-    put32(out, 0);
-    put32(out, offset);
-    out.insert(out.end(), info.begin(), info.end());
-    out.insert(out.end(), bmp.palette.begin(), bmp.palette.end());
-    out.insert(out.end(), bmp.data.begin(), bmp.data.end());
-    out.insert(out.end(), bmp.profile.begin(), bmp.profile.end());
-    return out;
-}
-
-Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
-
-// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
-// pixels and colour space.
-void expectSurvivesPng(const Bytes& file) {
-    const auto first = decodeBytes(file);
-    ASSERT_TRUE(first.has_value()) << first.error().description;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quorlin-bmp-round-trip-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto png = folder / "photo.png";
-    const auto saved = save(first->raster, png);
-    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
-    if (saved.has_value()) second = decode(png);
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(saved.has_value()) << saved.error().description;
-    ASSERT_TRUE(second.has_value()) << second.error().description;
-    EXPECT_EQ(second->raster.w, first->raster.w);
-    EXPECT_EQ(second->raster.h, first->raster.h);
-    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
-    EXPECT_TRUE(second->raster.space == first->raster.space);
-}
+Bytes build(const Bmp& bmp) { return testing::buildBmp(bmp); }
 
 // Palette quads (B, G, R, 0) of red, green, blue and white.
 const Bytes fourColours{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};

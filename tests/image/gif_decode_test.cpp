@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "image/decode.hpp"
-#include "image/png_writer.hpp"
+#include "support/codec_writers.hpp"
+#include "support/decode_checks.hpp"
 
 // The case tables name only the fields of a frame that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -17,96 +18,11 @@
 namespace quorlin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Frame {
-    int left = 0;
-    int top = 0;
-    int width = 1;
-    int height = 1;
-    bool interlaced = false;
-    int transparent = NO_TRANSPARENT_COLOR;  // no graphics control block when NO_TRANSPARENT_COLOR
-    std::vector<GifColorType> localColours;  // none when empty
-    Bytes indices;                           // width * height, rows top first
-};
-
-int appendOutput(GifFileType* gif, const GifByteType* data, int size) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), data, data + size);
-    return size;
-}
-
-struct ColourMapFreer {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
-using ColourMap = std::unique_ptr<ColorMapObject, ColourMapFreer>;
-
-ColourMap colourMap(const std::vector<GifColorType>& colours) {
-    if (colours.empty()) return nullptr;
-    return ColourMap(GifMakeMapObject(static_cast<int>(colours.size()), colours.data()));
-}
-
-// A GIF89a of the given screen, global palette (none when empty) and frames, written with giflib.
-Bytes writeGif(int screenWidth, int screenHeight, const std::vector<GifColorType>& globalColours,
-               const std::vector<Frame>& frames) {
-    Bytes out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, appendOutput, &error);
-    EXPECT_NE(gif, nullptr);
-    EGifSetGifVersion(gif, true);
-    const auto global = colourMap(globalColours);
-    EXPECT_EQ(EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, global.get()), GIF_OK);
-    for (const auto& frame : frames) {
-        if (frame.transparent != NO_TRANSPARENT_COLOR) {
-            GraphicsControlBlock control{};
-            control.DisposalMode = DISPOSAL_UNSPECIFIED;
-            control.TransparentColor = frame.transparent;
-            GifByteType extension[4];
-            const auto length = EGifGCBToExtension(&control, extension);
-            EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension), GIF_OK);
-        }
-        const auto local = colourMap(frame.localColours);
-        EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local.get()),
-                  GIF_OK);
-        std::vector<int> rows;
-        if (frame.interlaced) {
-            for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
-                for (int y = start; y < frame.height; y += step) rows.push_back(y);
-            }
-        } else {
-            for (int y = 0; y < frame.height; ++y) rows.push_back(y);
-        }
-        for (const int y : rows) {
-            Bytes line(frame.indices.begin() + y * frame.width, frame.indices.begin() + (y + 1) * frame.width);
-            EXPECT_EQ(EGifPutLine(gif, line.data(), frame.width), GIF_OK);
-        }
-    }
-    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
-    return out;
-}
-
-Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
-
-// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
-// pixels and colour space.
-void expectSurvivesPng(const Bytes& file) {
-    const auto first = decodeBytes(file);
-    ASSERT_TRUE(first.has_value()) << first.error().description;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quorlin-gif-round-trip-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto png = folder / "photo.png";
-    const auto saved = save(first->raster, png);
-    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
-    if (saved.has_value()) second = decode(png);
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(saved.has_value()) << saved.error().description;
-    ASSERT_TRUE(second.has_value()) << second.error().description;
-    EXPECT_EQ(second->raster.w, first->raster.w);
-    EXPECT_EQ(second->raster.h, first->raster.h);
-    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
-    EXPECT_TRUE(second->raster.space == first->raster.space);
-}
+using testing::Bytes;
+using testing::expectSurvivesPng;
+using testing::pixelsOf;
+using testing::writeGif;
+using Frame = testing::GifFrame;
 
 const std::vector<GifColorType> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 0}, {1, 2, 3}};
 

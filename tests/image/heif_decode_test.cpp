@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "image/decode.hpp"
-#include "image/png_writer.hpp"
+#include "support/codec_writers.hpp"
+#include "support/decode_checks.hpp"
 
 // x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
 extern "C" const char* __lsan_default_suppressions();
@@ -23,132 +24,12 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace quorlin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct ContextFreer {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct ImageReleaser {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct EncoderReleaser {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-using Image = std::unique_ptr<heif_image, ImageReleaser>;
-
-// One top-level image to encode: its pixels come from `fill`, given each plane and its stride.
-struct Picture {
-    int w = 64;
-    int h = 64;
-    heif_colorspace colorspace = heif_colorspace_RGB;
-    heif_chroma chroma = heif_chroma_interleaved_RGB;
-    heif_channel channel = heif_channel_interleaved;
-    int bits = 8;
-    std::function<void(std::uint8_t* plane, int stride)> fill;
-    Bytes icc;
-    heif_orientation orientation = heif_orientation_normal;
-    Bytes exif;
-};
-
-bool hevcEncoderAvailable() {
-    heif_encoder* encoder = nullptr;
-    const auto error = heif_context_get_encoder_for_format(nullptr, heif_compression_HEVC, &encoder);
-    if (encoder != nullptr) heif_encoder_release(encoder);
-    return error.code == heif_error_Ok;
-}
-
-// A well-formed RGB display profile made by lcms2 (a PNG reader checks the profiles it keeps).
-Bytes displayProfile() {
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(gamma);
-    return out;
-}
-
-// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
-// pixels and colour space.
-void expectSurvivesPng(const Bytes& file) {
-    const auto first = decodeBytes(file);
-    ASSERT_TRUE(first.has_value()) << first.error().description;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quorlin-heif-round-trip-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto png = folder / "photo.png";
-    const auto saved = save(first->raster, png);
-    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
-    if (saved.has_value()) second = decode(png);
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(saved.has_value()) << saved.error().description;
-    ASSERT_TRUE(second.has_value()) << second.error().description;
-    EXPECT_EQ(second->raster.w, first->raster.w);
-    EXPECT_EQ(second->raster.h, first->raster.h);
-    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
-    EXPECT_TRUE(second->raster.space == first->raster.space);
-}
-
-heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
-    auto* out = static_cast<Bytes*>(userdata);
-    const auto* first = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), first, first + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-}
-
-// Encodes the pictures as top-level images of one HEIF file (the first is the primary image);
-// nothing when the encoder refuses.
-std::optional<Bytes> encodeHeif(const std::vector<Picture>& pictures) {
-    const std::unique_ptr<heif_context, ContextFreer> context(heif_context_alloc());
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<heif_encoder, EncoderReleaser> encoder(rawEncoder);
-    heif_encoder_set_lossy_quality(encoder.get(), 95);
-    heif_encoder_set_parameter(encoder.get(), "x265:log-level", "error");
-    for (const auto& picture : pictures) {
-        heif_image* raw = nullptr;
-        if (heif_image_create(picture.w, picture.h, picture.colorspace, picture.chroma, &raw).code != heif_error_Ok) {
-            return std::nullopt;
-        }
-        const Image image(raw);
-        const auto addPlane = [&](heif_channel channel) {
-            EXPECT_EQ(heif_image_add_plane(image.get(), channel, picture.w, picture.h, picture.bits).code,
-                      heif_error_Ok);
-            int stride = 0;
-            auto* plane = heif_image_get_plane(image.get(), channel, &stride);
-            picture.fill(plane, stride);
-        };
-        addPlane(picture.channel);
-        if (!picture.icc.empty()) {
-            EXPECT_EQ(heif_image_set_raw_color_profile(image.get(), "prof", picture.icc.data(), picture.icc.size()).code,
-                      heif_error_Ok);
-        }
-        heif_encoding_options* options = heif_encoding_options_alloc();
-        options->image_orientation = picture.orientation;
-        heif_image_handle* handle = nullptr;
-        const auto encoded = heif_context_encode_image(context.get(), image.get(), encoder.get(), options, &handle);
-        heif_encoding_options_free(options);
-        if (encoded.code != heif_error_Ok) return std::nullopt;
-        if (!picture.exif.empty()) {
-            EXPECT_EQ(heif_context_add_exif_metadata(context.get(), handle, picture.exif.data(),
-                                                     static_cast<int>(picture.exif.size()))
-                          .code,
-                      heif_error_Ok);
-        }
-        heif_image_handle_release(handle);
-    }
-    Bytes out;
-    heif_writer writer{1, appendBytes};
-    if (heif_context_write(context.get(), &writer, &out).code != heif_error_Ok) return std::nullopt;
-    return out;
-}
+using testing::Bytes;
+using testing::displayProfile;
+using testing::encodeHeif;
+using testing::expectSurvivesPng;
+using testing::hevcEncoderAvailable;
+using Picture = testing::HeifPicture;
 
 // A picture of one flat RGB colour, or of two halves (left and right) when `right` differs.
 Picture flat(std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {
@@ -171,7 +52,7 @@ const std::uint8_t* pixel(const DecodedImage& image, std::int64_t x, std::int64_
 }
 
 void expectColour(const DecodedImage& image, std::int64_t x, std::int64_t y, std::array<int, 4> rgba) {
-    SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+    SCOPED_TRACE(::testing::Message() << "pixel " << x << "," << y);
     const auto* p = pixel(image, x, y);
     // Lossy coding moves a flat colour by a few levels at most.
     EXPECT_NEAR(p[0], rgba[0], 4);
@@ -180,7 +61,7 @@ void expectColour(const DecodedImage& image, std::int64_t x, std::int64_t y, std
     EXPECT_NEAR(p[3], rgba[3], 4);
 }
 
-class HeifDecode : public testing::Test {
+class HeifDecode : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!hevcEncoderAvailable()) GTEST_SKIP() << "libheif has no HEVC encoder";

@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include "image/decode.hpp"
-#include "image/png_writer.hpp"
+#include "support/codec_writers.hpp"
+#include "support/decode_checks.hpp"
 
 // The case tables name only the fields of a page that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -20,171 +21,12 @@
 namespace quorlin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("quorlin-tiff-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-};
-
-Bytes readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One page of a TIFF file as libtiff is asked to write it. `data` holds the samples of all rows,
-// contiguous (or plane after plane for a separate planar configuration), packed at `bits`.
-struct Page {
-    std::uint32_t width = 1;
-    std::uint32_t height = 1;
-    std::uint16_t bits = 8;
-    std::uint16_t samples = 3;
-    std::uint16_t photometric = PHOTOMETRIC_RGB;
-    std::uint16_t planar = PLANARCONFIG_CONTIG;
-    std::uint16_t compression = COMPRESSION_NONE;
-    std::vector<std::uint16_t> extraSamples;
-    std::vector<std::uint16_t> colormap;  // red, green, blue entries one after the other
-    std::uint32_t tileSize = 0;           // square tiles when not 0
-    std::uint16_t orientation = 0;        // not written when 0
-    Bytes icc;
-    Bytes data;
-};
-
-Bytes writeTiff(const std::vector<Page>& pages) {
-    const TempFolder folder;
-    const auto file = folder.path() / "image.tif";
-    TIFF* tif = TIFFOpen(file.c_str(), "w");
-    EXPECT_NE(tif, nullptr);
-    for (const auto& page : pages) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
-        if (!page.extraSamples.empty()) {
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(page.extraSamples.size()),
-                         page.extraSamples.data());
-        }
-        if (!page.colormap.empty()) {
-            const auto n = page.colormap.size() / 3;
-            TIFFSetField(tif, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
-                         page.colormap.data() + 2 * n);
-        }
-        if (page.orientation != 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
-        if (!page.icc.empty()) {
-            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(page.icc.size()), page.icc.data());
-        }
-        if (page.photometric == PHOTOMETRIC_YCBCR && page.compression != COMPRESSION_JPEG) {
-            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-        }
-        if (page.compression == COMPRESSION_JPEG) {
-            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
-            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        }
-        if (pages.size() > 1) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-
-        const std::size_t planes = page.planar == PLANARCONFIG_SEPARATE ? page.samples : 1;
-        const std::size_t perPlane = page.data.size() / planes;
-        Bytes data = page.data;
-        if (page.tileSize != 0) {
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, page.tileSize);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, page.tileSize);
-            const std::size_t rowBytes = perPlane / page.height;
-            const std::size_t pixelBytes = rowBytes / page.width;
-            Bytes tile(static_cast<std::size_t>(TIFFTileSize(tif)));
-            for (std::size_t plane = 0; plane < planes; ++plane) {
-                for (std::uint32_t y = 0; y < page.height; y += page.tileSize) {
-                    for (std::uint32_t x = 0; x < page.width; x += page.tileSize) {
-                        std::fill(tile.begin(), tile.end(), 0xEE);
-                        for (std::uint32_t row = 0; row < page.tileSize && y + row < page.height; ++row) {
-                            for (std::uint32_t col = 0; col < page.tileSize && x + col < page.width; ++col) {
-                                for (std::size_t b = 0; b < pixelBytes; ++b) {
-                                    tile[(row * page.tileSize + col) * pixelBytes + b] =
-                                        data[plane * perPlane + (y + row) * rowBytes + (x + col) * pixelBytes + b];
-                                }
-                            }
-                        }
-                        EXPECT_GE(TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane)),
-                                                       tile.data(), static_cast<tmsize_t>(tile.size())),
-                                  0);
-                    }
-                }
-            }
-        } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.compression == COMPRESSION_JPEG ? page.height : 1U);
-            const std::size_t rowBytes = perPlane / page.height;
-            for (std::size_t plane = 0; plane < planes; ++plane) {
-                if (page.compression == COMPRESSION_JPEG) {
-                    EXPECT_GE(TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())), 0);
-                    continue;
-                }
-                for (std::uint32_t y = 0; y < page.height; ++y) {
-                    const auto strip = TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane));
-                    EXPECT_GE(TIFFWriteEncodedStrip(tif, strip, data.data() + plane * perPlane + y * rowBytes,
-                                                    static_cast<tmsize_t>(rowBytes)),
-                              0);
-                }
-            }
-        }
-        TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
-    return readAll(file);
-}
-
-Bytes writeTiff(const Page& page) { return writeTiff(std::vector<Page>{page}); }
-
-Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
-
-// A well-formed RGB display profile made by lcms2 (a PNG reader checks the profiles it keeps).
-Bytes displayProfile() {
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(gamma);
-    return out;
-}
-
-// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
-// pixels and colour space.
-void expectSurvivesPng(const Bytes& file) {
-    const auto first = decodeBytes(file);
-    ASSERT_TRUE(first.has_value()) << first.error().description;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quorlin-tiff-round-trip-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto png = folder / "photo.png";
-    const auto saved = save(first->raster, png);
-    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
-    if (saved.has_value()) second = decode(png);
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(saved.has_value()) << saved.error().description;
-    ASSERT_TRUE(second.has_value()) << second.error().description;
-    EXPECT_EQ(second->raster.w, first->raster.w);
-    EXPECT_EQ(second->raster.h, first->raster.h);
-    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
-    EXPECT_TRUE(second->raster.space == first->raster.space);
-}
+using testing::Bytes;
+using testing::displayProfile;
+using testing::expectSurvivesPng;
+using testing::pixelsOf;
+using testing::writeTiff;
+using Page = testing::TiffPage;
 
 // An uncompressed 2 x 2 RGB TIFF built byte by byte with its directory before the pixels, so
 // that cutting the file short leaves the directory whole and only the pixels missing. An extra
@@ -423,7 +265,7 @@ TEST(TiffDecode, CutPixelDataFailsAndUnknownTagsDoNot) {
     // Pixels said to lie past the end of the file, partly or wholly, plain or compressed.
     for (const int compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
         for (const std::uint32_t offset : {std::uint32_t(whole.size() - 4), std::uint32_t(whole.size()), 100000U}) {
-            SCOPED_TRACE(testing::Message() << "compression " << compression << ", offset " << offset);
+            SCOPED_TRACE(::testing::Message() << "compression " << compression << ", offset " << offset);
             const auto failed = decodeBytes(handMadeTiff(offset, static_cast<std::uint16_t>(compression)));
             ASSERT_FALSE(failed.has_value());
             EXPECT_EQ(failed.error().description, failure_text::decodingFailed);

@@ -11,118 +11,22 @@
 #include <unistd.h>
 
 #include "image/decode.hpp"
-#include "image/png_writer.hpp"
+#include "support/codec_writers.hpp"
+#include "support/decode_checks.hpp"
 
 namespace quorlin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::displayProfile;
+using testing::expectSurvivesPng;
+using testing::pixelsOf;
 
-Bytes pixelsOf(const DecodedImage& image) { return {image.raster.pixels.begin(), image.raster.pixels.end()}; }
-
-// A well-formed RGB display profile made by lcms2 (a PNG reader checks the profiles it keeps).
-Bytes displayProfile() {
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(gamma);
-    return out;
-}
-
-// Decoding the file, saving the Raster as a PNG and decoding that PNG gives back the same size,
-// pixels and colour space.
-void expectSurvivesPng(const Bytes& file) {
-    const auto first = decodeBytes(file);
-    ASSERT_TRUE(first.has_value()) << first.error().description;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quorlin-webp-round-trip-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto png = folder / "photo.png";
-    const auto saved = save(first->raster, png);
-    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
-    if (saved.has_value()) second = decode(png);
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(saved.has_value()) << saved.error().description;
-    ASSERT_TRUE(second.has_value()) << second.error().description;
-    EXPECT_EQ(second->raster.w, first->raster.w);
-    EXPECT_EQ(second->raster.h, first->raster.h);
-    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
-    EXPECT_TRUE(second->raster.space == first->raster.space);
-}
-
-// Encodes straight RGBA, losslessly and keeping the colour of transparent pixels, or lossy.
-Bytes encode(int w, int h, const Bytes& rgba, bool lossless) {
-    WebPConfig config;
-    EXPECT_TRUE(WebPConfigInit(&config));
-    config.lossless = lossless ? 1 : 0;
-    config.exact = 1;
-    config.quality = lossless ? 100.0F : 90.0F;
-    WebPPicture picture;
-    EXPECT_TRUE(WebPPictureInit(&picture));
-    picture.use_argb = lossless ? 1 : 0;
-    picture.width = w;
-    picture.height = h;
-    EXPECT_TRUE(WebPPictureImportRGBA(&picture, rgba.data(), w * 4));
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    EXPECT_TRUE(WebPEncode(&config, &picture));
-    Bytes out(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    WebPPictureFree(&picture);
-    return out;
-}
-
-// The image with ICCP and EXIF chunks added (each only when not empty).
+Bytes encode(int w, int h, const Bytes& rgba, bool lossless) { return testing::encodeWebp(w, h, rgba, lossless); }
 Bytes withChunks(const Bytes& image, const Bytes& icc, const Bytes& exif) {
-    const WebPData data{image.data(), image.size()};
-    WebPMux* mux = WebPMuxCreate(&data, 1);
-    EXPECT_NE(mux, nullptr);
-    if (!icc.empty()) {
-        const WebPData chunk{icc.data(), icc.size()};
-        EXPECT_EQ(WebPMuxSetChunk(mux, "ICCP", &chunk, 1), WEBP_MUX_OK);
-    }
-    if (!exif.empty()) {
-        const WebPData chunk{exif.data(), exif.size()};
-        EXPECT_EQ(WebPMuxSetChunk(mux, "EXIF", &chunk, 1), WEBP_MUX_OK);
-    }
-    WebPData assembled{};
-    EXPECT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
-    Bytes out(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    WebPMuxDelete(mux);
-    return out;
+    return testing::webpWithChunks(image, icc, exif);
 }
-
-// An animation whose frames are the given still images, each covering the whole canvas.
-Bytes animation(const std::vector<Bytes>& frames) {
-    WebPMux* mux = WebPMuxNew();
-    for (const auto& frame : frames) {
-        WebPMuxFrameInfo info{};
-        info.bitstream = {frame.data(), frame.size()};
-        info.duration = 100;
-        info.id = WEBP_CHUNK_ANMF;
-        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        info.blend_method = WEBP_MUX_NO_BLEND;
-        EXPECT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
-    }
-    const WebPMuxAnimParams params{0, 0};
-    EXPECT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
-    WebPData assembled{};
-    EXPECT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
-    Bytes out(assembled.bytes, assembled.bytes + assembled.size);
-    WebPDataClear(&assembled);
-    WebPMuxDelete(mux);
-    return out;
-}
+Bytes animation(const std::vector<Bytes>& frames) { return testing::webpAnimation(frames); }
 
 // A little-endian EXIF block (TIFF header, IFD0 with the orientation tag only).
 Bytes exifWithOrientation(std::uint8_t orientation) {
@@ -203,7 +107,7 @@ TEST(WebpDecode, TruncatedFilesFail) {
     for (const bool lossless : {true, false}) {
         const auto whole = encode(64, 64, pixels, lossless);
         for (const std::size_t kept : {whole.size() - 1, whole.size() / 2, std::size_t{40}}) {
-            SCOPED_TRACE(testing::Message() << "lossless " << lossless << ", kept " << kept);
+            SCOPED_TRACE(::testing::Message() << "lossless " << lossless << ", kept " << kept);
             const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
             const auto decoded = decodeBytes(cut);
             ASSERT_FALSE(decoded.has_value());

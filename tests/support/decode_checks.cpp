@@ -1,0 +1,33 @@
+#include "support/decode_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "image/png_writer.hpp"
+#include "support/test_images.hpp"
+
+namespace quorlin::testing {
+
+std::vector<std::uint8_t> pixelsOf(const DecodedImage& image) {
+    return {image.raster.pixels.begin(), image.raster.pixels.end()};
+}
+
+void expectSurvivesPng(const std::vector<std::uint8_t>& file) {
+    const auto first = decodeBytes(file);
+    ASSERT_TRUE(first.has_value()) << first.error().description;
+    std::expected<DecodedImage, Failure> second = std::unexpected(Failure("not saved"));
+    std::expected<void, Failure> saved;
+    {
+        const TempDir folder;
+        const auto png = folder / "photo.png";
+        saved = save(first->raster, png);
+        if (saved.has_value()) second = decode(png);
+    }
+    ASSERT_TRUE(saved.has_value()) << saved.error().description;
+    ASSERT_TRUE(second.has_value()) << second.error().description;
+    EXPECT_EQ(second->raster.w, first->raster.w);
+    EXPECT_EQ(second->raster.h, first->raster.h);
+    EXPECT_TRUE(second->raster.pixels == first->raster.pixels);
+    EXPECT_TRUE(second->raster.space == first->raster.space);
+}
+
+}  // namespace quorlin::testing

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image/codecs/image_source.hpp"
+#include "image/image_limits.hpp"
 #include "image/codecs/png_fast_path.hpp"
 #include "image/exif_orientation.hpp"
 
@@ -18,9 +19,9 @@ constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', '\r', '\
 // Chunks over this size (libpng's PNG_USER_CHUNK_MALLOC_MAX) are rare enough that the fast path
 // leaves them to libpng rather than mirror how it treats them.
 constexpr std::uint32_t chunkLimit = 8'000'000;
-// Deflate shrinks a flat image a thousandfold, so a small file can claim a huge one; anything over
-// 2^28 pixels (1 GiB of RGBA) is refused before the buffer is allocated.
-constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
+// No ancillary chunk (a profile, EXIF) comes near this; a damaged length field must not make
+// libpng allocate and zero gigabytes before it finds the file too short.
+constexpr png_alloc_size_t chunkMemoryLimit = png_alloc_size_t{32} << 20;
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -128,6 +129,8 @@ void readHeader(png_structp png, png_infop info, InputCursor& cursor) {
     png_set_benign_errors(png, 1);
     // The check compares every profile with known sRGB profiles, only to warn.
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_chunk_malloc_max(png, chunkMemoryLimit);
+    png_set_chunk_cache_max(png, 1000);
     png_read_info(png, info);
 }
 
@@ -289,7 +292,7 @@ private:
             header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
             requestTransforms(png, info, format);
         });
-        if (!opened || format.width <= 0 || format.height <= 0 || format.width * format.height > maximumPixels) {
+        if (!opened || !withinImageLimits(format.width, format.height)) {
             return std::nullopt;
         }
         const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
@@ -337,7 +340,7 @@ private:
             readHeader(png, info, cursor);
             requestTransforms(png, info, format);
         });
-        if (!opened || format.width <= 0 || format.height <= 0 || format.width * format.height > maximumPixels) {
+        if (!opened || !withinImageLimits(format.width, format.height)) {
             return std::nullopt;
         }
 

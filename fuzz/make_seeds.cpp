@@ -3,9 +3,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "support/codec_writers.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
+
+// x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+// The seed tables name only the fields of a file that differ from its defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -46,6 +55,95 @@ void pngSeeds(const std::filesystem::path& folder) {
     put(folder, "animated.png", makeAnimatedPng({patternRaster(4, 4), patternRaster(4, 4, 9)}));
 }
 
+// Interleaved samples of a w x h pattern: `channels` bytes per pixel, every byte different enough
+// to make the coders work.
+Bytes patternSamples(std::uint32_t w, std::uint32_t h, std::uint32_t channels) {
+    Bytes out(static_cast<std::size_t>(w) * h * channels);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+    return out;
+}
+
+void tiffSeeds(const std::filesystem::path& folder) {
+    const TiffPage rgb{.width = 9, .height = 5, .data = patternSamples(9, 5, 3)};
+    put(folder, "rgb.tif", writeTiff(rgb));
+    std::vector<std::uint16_t> colormap(3 * 16);
+    for (std::size_t i = 0; i < colormap.size(); ++i) colormap[i] = static_cast<std::uint16_t>(i * 4099);
+    put(folder, "palette.tif", writeTiff(TiffPage{.width = 6, .height = 3, .bits = 4, .samples = 1,
+                                                  .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
+                                                  .data = patternSamples(3, 3, 1)}));
+    put(folder, "white1.tif", writeTiff(TiffPage{.width = 10, .height = 4, .bits = 1, .samples = 1,
+                                                 .photometric = PHOTOMETRIC_MINISWHITE, .data = patternSamples(2, 4, 1)}));
+    put(folder, "tiled.tif", writeTiff(TiffPage{.width = 20, .height = 18, .tileSize = 16,
+                                                .data = patternSamples(20, 18, 3)}));
+    put(folder, "planes.tif", writeTiff(TiffPage{.width = 7, .height = 3, .planar = PLANARCONFIG_SEPARATE,
+                                                 .data = patternSamples(7, 3, 3)}));
+    put(folder, "cmyk.tif", writeTiff(TiffPage{.width = 5, .height = 3, .samples = 4,
+                                               .photometric = PHOTOMETRIC_SEPARATED, .data = patternSamples(5, 3, 4)}));
+    put(folder, "alpha_icc_orientation.tif",
+        writeTiff(TiffPage{.width = 4, .height = 3, .samples = 4, .extraSamples = {EXTRASAMPLE_UNASSALPHA},
+                           .orientation = ORIENTATION_RIGHTTOP, .icc = displayProfile(),
+                           .data = patternSamples(4, 3, 4)}));
+    TiffPage lzw = rgb;
+    lzw.compression = COMPRESSION_LZW;
+    TiffPage deflate{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK,
+                     .compression = COMPRESSION_ADOBE_DEFLATE, .data = patternSamples(3, 2, 1)};
+    put(folder, "two_pages_lzw_deflate.tif", writeTiff(std::vector<TiffPage>{lzw, deflate}));
+}
+
+void webpSeeds(const std::filesystem::path& folder) {
+    const Bytes rgba = patternSamples(6, 5, 4);
+    const Bytes lossy = encodeWebp(6, 5, rgba, false);
+    const Bytes lossless = encodeWebp(6, 5, rgba, true);
+    put(folder, "lossy.webp", lossy);
+    put(folder, "lossless_alpha.webp", lossless);
+    put(folder, "icc_exif.webp", webpWithChunks(lossy, displayProfile(), exifWithOrientation(6, false, false)));
+    put(folder, "animated.webp", webpAnimation({lossless, encodeWebp(6, 5, patternSamples(5, 6, 4), true)}));
+}
+
+void heifSeeds(const std::filesystem::path& folder) {
+    if (!hevcEncoderAvailable()) return;
+    HeifPicture picture{.w = 16, .h = 16};
+    picture.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 48; ++x) plane[y * stride + x] = static_cast<std::uint8_t>(x * 5 + y * 9);
+        }
+    };
+    picture.orientation = heif_orientation_rotate_90_cw;
+    picture.exif = exifWithOrientation(1, false, false);
+    if (auto heic = encodeHeif({picture})) put(folder, "small.heic", *heic);
+}
+
+void bmpSeeds(const std::filesystem::path& folder) {
+    // Palette quads (B, G, R, 0).
+    const Bytes fourColours{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
+    Bytes sixteen = fourColours;
+    for (int i = 0; i < 3; ++i) sixteen.insert(sixteen.end(), fourColours.begin(), fourColours.end());
+    put(folder, "rgb24.bmp", buildBmp({.width = 3, .height = 2, .data = patternSamples(4, 2, 3)}));
+    put(folder, "topdown24.bmp", buildBmp({.width = 3, .height = -2, .data = patternSamples(4, 2, 3)}));
+    put(folder, "palette8.bmp", buildBmp({.width = 3, .height = 2, .bits = 8, .palette = fourColours,
+                                          .data = {0, 1, 2, 0, 3, 2, 1, 0}}));
+    // Runs, a literal, a delta and the end codes.
+    put(folder, "rle8.bmp", buildBmp({.width = 5, .height = 3, .bits = 8, .compression = 1, .palette = fourColours,
+                                      .data = {3, 1, 0, 3, 2, 3, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}}));
+    put(folder, "rle4.bmp", buildBmp({.width = 6, .height = 2, .bits = 4, .compression = 2, .palette = sixteen,
+                                      .data = {6, 0x12, 0, 0, 0, 4, 0x31, 0x20, 0, 1}}));
+    put(folder, "bitfields32.bmp",
+        buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
+                  .headerSize = 124, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                  .profile = displayProfile()}));
+}
+
+void gifSeeds(const std::filesystem::path& folder) {
+    const std::vector<GifColorType> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 0}, {1, 2, 3}};
+    put(folder, "transparent.gif",
+        writeGif(3, 2, palette, {GifFrame{.width = 3, .height = 2, .transparent = 1, .indices = {0, 1, 2, 3, 1, 0}}}));
+    put(folder, "two_frames.gif",
+        writeGif(4, 4, palette,
+                 {GifFrame{.width = 4, .height = 4, .interlaced = true, .indices = Bytes(16, 2)},
+                  GifFrame{.left = 1, .top = 1, .width = 2, .height = 2, .transparent = 0,
+                           .localColours = {{9, 9, 9}, {250, 250, 250}}, .indices = {0, 1, 1, 0}}}));
+}
+
 void exifSeeds(const std::filesystem::path& folder) {
     put(folder, "little.exif", exifWithOrientation(6));
     put(folder, "big.exif", exifWithOrientation(8, true));
@@ -62,6 +160,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     jpegSeeds(out / "jpeg_fuzzer");
     pngSeeds(out / "png_fuzzer");
+    tiffSeeds(out / "tiff_fuzzer");
+    webpSeeds(out / "webp_fuzzer");
+    heifSeeds(out / "heif_fuzzer");
+    bmpSeeds(out / "bmp_fuzzer");
+    gifSeeds(out / "gif_fuzzer");
     exifSeeds(out / "exif_orientation_fuzzer");
     // Every image seed also feeds the whole-pipeline target.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {

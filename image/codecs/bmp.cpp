@@ -62,6 +62,13 @@ std::optional<BmpHeader> readHeader(std::span<const std::uint8_t> bytes) {
         header.bitsPerPixel = little(bytes, 28, 2);
         header.compression = infoSize >= 20 ? little(bytes, 30, 4) : compressionRgb;
         if (header.height < 0) header.height = -header.height;
+        // gdk-pixbuf sizes its header buffer by the palette length the header names, read as a
+        // signed int: a damaged count asks for gigabytes. A real palette lies between the info
+        // header and the pixels.
+        if (infoSize >= 36) {
+            const std::uint64_t colours = little(bytes, 46, 4);
+            if (colours * 4 > header.pixelOffset - fileHeaderSize - infoSize) return std::nullopt;
+        }
     }
     if (header.width <= 0 || header.height <= 0 || header.bitsPerPixel == 0 || header.bitsPerPixel > 32) {
         return std::nullopt;

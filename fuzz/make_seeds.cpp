@@ -124,9 +124,9 @@ void bmpSeeds(const std::filesystem::path& folder) {
                                           .data = {0, 1, 2, 0, 3, 2, 1, 0}}));
     // Runs, a literal, a delta and the end codes.
     put(folder, "rle8.bmp", buildBmp({.width = 5, .height = 3, .bits = 8, .compression = 1, .palette = fourColours,
-                                      .data = {3, 1, 0, 3, 2, 3, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}}));
+                                      .data = {2, 1, 0, 3, 2, 3, 0, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}}));
     put(folder, "rle4.bmp", buildBmp({.width = 6, .height = 2, .bits = 4, .compression = 2, .palette = sixteen,
-                                      .data = {6, 0x12, 0, 0, 0, 4, 0x31, 0x20, 0, 1}}));
+                                      .data = {6, 0x12, 0, 0, 0, 4, 0x31, 0x20, 2, 0x33, 0, 1}}));
     put(folder, "bitfields32.bmp",
         buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
                   .headerSize = 124, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -120,6 +121,9 @@ TEST(BmpDecode, FilesCutShortOrDamagedFail) {
     const auto plain = build({.width = 4, .height = 4, .data = Bytes(48, 7)});
     auto damagedHeaderSize = plain;
     damagedHeaderSize[17] = 0x7F;
+    // A colour count read as a negative int once made the library ask for gigabytes.
+    auto damagedColourCount = plain;
+    std::fill(damagedColourCount.begin() + 46, damagedColourCount.begin() + 50, 0xF7);
     const auto rle = build({.width = 4,
                             .height = 2,
                             .bits = 8,
@@ -139,6 +143,7 @@ TEST(BmpDecode, FilesCutShortOrDamagedFail) {
         {"rle, before the last row", Bytes(rle.begin(), rle.end() - 6), failure_text::decodingFailed},
         {"header only", Bytes(plain.begin(), plain.begin() + 20), failure_text::unreadableImage},
         {"info header of a size no version has", damagedHeaderSize, failure_text::unreadableImage},
+        {"more colours than fit before the pixels", damagedColourCount, failure_text::unreadableImage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "image/orientation.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorlin {
@@ -38,11 +39,20 @@ Raster oriented(const Raster& raster, std::int64_t orientation) {
     const PixelMove move = pixelMove(orientation, w, h);
     const std::uint8_t* in = raster.pixels.data();
     std::uint8_t* dst = out.data();
-    for (std::int64_t y = 0; y < h; ++y) {
-        std::int64_t target = move.origin + y * move.rowStep;
-        const std::uint8_t* row = in + y * w * 4;
-        for (std::int64_t x = 0; x < w; ++x, target += move.columnStep) {
-            std::memcpy(dst + target * 4, row + x * 4, 4);
+    // A quarter turn writes each input row down an output column; walking the image in square
+    // tiles keeps both the rows read and the columns written in cache.
+    constexpr std::int64_t tile = 64;
+    for (std::int64_t y0 = 0; y0 < h; y0 += tile) {
+        const std::int64_t y1 = std::min(h, y0 + tile);
+        for (std::int64_t x0 = 0; x0 < w; x0 += tile) {
+            const std::int64_t x1 = std::min(w, x0 + tile);
+            for (std::int64_t y = y0; y < y1; ++y) {
+                std::int64_t target = move.origin + y * move.rowStep + x0 * move.columnStep;
+                const std::uint8_t* row = in + (y * w + x0) * 4;
+                for (std::int64_t x = x0; x < x1; ++x, target += move.columnStep, row += 4) {
+                    std::memcpy(dst + target * 4, row, 4);
+                }
+            }
         }
     }
     return Raster{quarterTurn ? h : w, quarterTurn ? w : h, std::move(out), raster.space};

@@ -60,6 +60,35 @@ TEST(Oriented, NamedCornersLandWhereExpected) {
     EXPECT_EQ(pixelAt(oriented(input, 5), 0, 2), pixelAt(input, 2, 0));
 }
 
+// Where input (x, y) of a w x h image lands under each orientation.
+std::pair<std::int64_t, std::int64_t> destination(std::int64_t orientation, std::int64_t x, std::int64_t y,
+                                                  std::int64_t w, std::int64_t h) {
+    switch (orientation) {
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {h - 1 - y, x};
+        case 7: return {h - 1 - y, w - 1 - x};
+        default: return {y, w - 1 - x};
+    }
+}
+
+TEST(Oriented, ImagesSpanningSeveralTilesMoveEveryPixel) {
+    constexpr std::int64_t w = 131, h = 67;
+    const Raster input = patternRaster(w, h);
+    for (std::int64_t orientation = 2; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Raster out = oriented(input, orientation);
+        for (std::int64_t y = 0; y < h; ++y) {
+            for (std::int64_t x = 0; x < w; ++x) {
+                const auto [dx, dy] = destination(orientation, x, y, w, h);
+                ASSERT_EQ(pixelAt(out, dx, dy), pixelAt(input, x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Oriented, ValuesOutsideTwoToEightReturnTheInput) {
     const Raster input = patternRaster(3, 2);
     for (const std::int64_t orientation : {0, 1, 9, -1}) {

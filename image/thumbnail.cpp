@@ -25,14 +25,26 @@ Size fittedSize(std::int64_t w, std::int64_t h, std::int64_t longSide) {
     return {scaled(w, h), longSide};
 }
 
+Raster reducedFromPremultiplied(const std::uint8_t* premultiplied, std::int64_t w, std::int64_t h,
+                                const ColorSpace& space, std::int64_t maxPixelSize) {
+    const Size target = fittedSize(w, h, maxPixelSize);
+    PixelBytes out = resamplePremultiplied(premultiplied, w, h, target.w, target.h);
+    unpremultiplyInPlace(out);
+    return Raster{target.w, target.h, std::move(out), space};
+}
+
 // Resampling works on premultiplied pixels so that transparent pixels lend no colour to their
 // neighbours; `pixels` is consumed.
 Raster reduced(PixelBytes pixels, std::int64_t w, std::int64_t h, const ColorSpace& space, std::int64_t maxPixelSize) {
-    const Size target = fittedSize(w, h, maxPixelSize);
     premultiplyInPlace(pixels);
-    PixelBytes out = resamplePremultiplied(pixels.data(), w, h, target.w, target.h);
-    unpremultiplyInPlace(out);
-    return Raster{target.w, target.h, std::move(out), space};
+    return reducedFromPremultiplied(pixels.data(), w, h, space, maxPixelSize);
+}
+
+bool isOpaque(const PixelBytes& rgba) {
+    for (std::size_t i = 3; i < rgba.size(); i += 4) {
+        if (rgba[i] != 255) return false;
+    }
+    return true;
 }
 
 bool smallEnough(const Raster& raster, std::int64_t maxPixelSize) {
@@ -53,6 +65,10 @@ std::expected<Raster, Failure> thumbnail(const std::filesystem::path& file, std:
 Raster thumbnailOf(const Raster& upright, std::int64_t maxPixelSize) {
     const std::int64_t limit = std::max<std::int64_t>(1, maxPixelSize);
     if (smallEnough(upright, limit)) return upright;
+    // Opaque pixels are their own premultiplied form: resample them where they lie, without a copy.
+    if (isOpaque(upright.pixels)) {
+        return reducedFromPremultiplied(upright.pixels.data(), upright.w, upright.h, upright.space, limit);
+    }
     return reduced(upright.pixels, upright.w, upright.h, upright.space, limit);
 }
 

@@ -1,5 +1,7 @@
 #include "batch/batch.hpp"
 
+#include "image/pixel_pool.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -66,7 +68,11 @@ std::expected<BatchResult, BatchError> Batch::run(const std::filesystem::path& f
                                                   const std::filesystem::path& destination,
                                                   const WatermarkSettings& settings, const BatchProgress& progress,
                                                   std::stop_token stop) {
-    return runBatch(folder, logoFile, destination, settings, progress, std::move(stop), BatchSeams{});
+    auto result = runBatch(folder, logoFile, destination, settings, progress, std::move(stop), BatchSeams{});
+    // Pixel buffers are kept for reuse while photos follow one another; between batches the
+    // memory goes back to the system.
+    pixel_pool::trim();
+    return result;
 }
 
 std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& folder,

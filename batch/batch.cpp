@@ -1,7 +1,5 @@
 #include "batch/batch.hpp"
 
-#include "image/pixel_pool.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "batch/file_system.hpp"
 #include "batch/photo_processing.hpp"
 #include "batch/photo_scan.hpp"
+#include "image/pixel_pool.hpp"
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
 #include "image/orientation.hpp"

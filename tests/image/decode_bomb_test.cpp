@@ -1,0 +1,95 @@
+// Tiny files that declare enormous images are refused before anything of that size is allocated.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image/decode.hpp"
+#include "image/image_limits.hpp"
+#include "support/raster_builders.hpp"
+#include "support/test_images.hpp"
+
+namespace quorlin {
+namespace {
+
+using testing::Bytes;
+
+void appendBigEndian32(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// An 8-bit RGBA PNG whose header declares width x height, followed by a few bytes of image data.
+Bytes pngDeclaring(std::uint32_t width, std::uint32_t height) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    appendBigEndian32(header, width);
+    appendBigEndian32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    const Bytes ihdr = testing::pngChunk("IHDR", header);
+    png.insert(png.end(), ihdr.begin(), ihdr.end());
+    // A zlib stream of one row's worth of zeros: far too little, but a decoder that trusts the
+    // header would allocate first.
+    std::vector<std::uint8_t> zeros(4096, 0);
+    Bytes compressed(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf length = static_cast<uLongf>(compressed.size());
+    compress(compressed.data(), &length, zeros.data(), static_cast<uLong>(zeros.size()));
+    compressed.resize(length);
+    const Bytes idat = testing::pngChunk("IDAT", compressed);
+    png.insert(png.end(), idat.begin(), idat.end());
+    const Bytes iend = testing::pngChunk("IEND", {});
+    png.insert(png.end(), iend.begin(), iend.end());
+    return png;
+}
+
+// A small baseline JPEG whose frame header is rewritten to declare width x height.
+Bytes jpegDeclaring(std::uint16_t width, std::uint16_t height) {
+    Bytes jpeg = testing::makeJpeg(testing::patternRaster(16, 16), {.progressive = true});
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+std::int64_t peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(DecodeBomb, TinyFilesDeclaringHugeImagesAreRefusedInBoundedMemory) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        double declaredBytes;  // what the declared image would take as RGBA
+    };
+    const Case cases[] = {
+        {"png 100000 x 100000", pngDeclaring(100000, 100000), 4.0e10},
+        {"png 2^31-1 x 2^31-1", pngDeclaring(0x7FFFFFFF, 0x7FFFFFFF), 1.8e19},
+        {"jpeg 65000 x 65000", jpegDeclaring(65000, 65000), 1.69e10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 2048u);
+        ASSERT_GT(c.declaredBytes / 4, static_cast<double>(maximumImagePixels()));
+        const Bytes exact(c.bytes.begin(), c.bytes.end());
+        const std::int64_t before = peakResidentKiB();
+        const auto decoded = decodeBytes(exact);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+        // Far below the declared size: nothing near even one full-size raster was touched.
+        EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+    }
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/codecs/icc_profile_check.hpp"
 #include "image/codecs/image_source.hpp"
 #include "image/image_limits.hpp"
 
@@ -83,6 +84,7 @@ std::optional<BmpHeader> readHeader(std::span<const std::uint8_t> bytes) {
         if (at > bytes.size() || size > bytes.size() - at) return std::nullopt;
         header.iccProfile.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        if (!isUsableRgbProfile(header.iccProfile)) header.iccProfile.clear();
     }
     return header;
 }

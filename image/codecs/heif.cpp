@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/codecs/icc_profile_check.hpp"
 #include "image/codecs/image_source.hpp"
 #include "image/image_limits.hpp"
 
@@ -40,6 +41,7 @@ std::vector<std::uint8_t> iccProfile(const heif_image_handle* handle) {
     if (profile.empty() || !ok(heif_image_handle_get_raw_color_profile(handle, profile.data()))) return {};
     constexpr std::size_t colourSpaceAt = 16;
     if (profile.size() >= colourSpaceAt + 4 && std::memcmp(profile.data() + colourSpaceAt, "GRAY", 4) == 0) return {};
+    if (!isUsableRgbProfile(profile)) return {};
     return profile;
 }
 

@@ -9,6 +9,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "image/codecs/icc_profile_check.hpp"
 #include "image/codecs/image_source.hpp"
 #include "image/exif_orientation.hpp"
 #include "image/image_limits.hpp"
@@ -108,32 +109,6 @@ OutputFormat outputFormatFor(J_COLOR_SPACE source) {
         case JCS_YCCK: return {JCS_CMYK, ColorModel::cmyk, AlphaInfo::none};
         default: return {JCS_UNKNOWN, ColorModel::other, AlphaInfo::none};
     }
-}
-
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// A profile is kept only when it can describe RGB samples and its header and tag table hold
-// together, the checks a PNG reader applies to iCCP: a profile that the written PNG could not
-// carry would otherwise be lost between the photo and its output.
-bool isUsableRgbProfile(const std::vector<std::uint8_t>& profile) {
-    constexpr std::size_t headerSize = 128;
-    constexpr std::size_t tagEntrySize = 12;
-    if (profile.size() < headerSize + 4) return false;
-    const std::uint8_t* p = profile.data();
-    if (bigEndian32(p) != profile.size() || std::memcmp(p + 36, "acsp", 4) != 0) return false;
-    if (std::memcmp(p + 16, "RGB ", 4) != 0 || std::memcmp(p + 12, "abst", 4) == 0) return false;
-    if (std::memcmp(p + 20, "XYZ ", 4) != 0 && std::memcmp(p + 20, "Lab ", 4) != 0) return false;
-    const std::size_t tagCount = bigEndian32(p + headerSize);
-    if (tagCount > (profile.size() - headerSize - 4) / tagEntrySize) return false;
-    for (std::size_t i = 0; i < tagCount; ++i) {
-        const std::uint8_t* entry = p + headerSize + 4 + i * tagEntrySize;
-        const std::size_t start = bigEndian32(entry + 4);
-        const std::size_t length = bigEndian32(entry + 8);
-        if (start > profile.size() || length > profile.size() - start) return false;
-    }
-    return true;
 }
 
 std::int64_t orientationOf(const jpeg_decompress_struct& info) {

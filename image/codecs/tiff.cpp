@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/codecs/icc_profile_check.hpp"
 #include "image/codecs/image_source.hpp"
 #include "image/image_limits.hpp"
 
@@ -207,6 +208,7 @@ std::optional<DecodedSamples> TiffSource::decode() {
         if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr) {
             const auto* first = static_cast<const std::uint8_t*>(profile);
             result.iccProfile.assign(first, first + profileSize);
+            if (!isUsableRgbProfile(result.iccProfile)) result.iccProfile.clear();
         }
         result.orientation = fieldOr<std::uint16_t>(tif, TIFFTAG_ORIENTATION, 1);
     }

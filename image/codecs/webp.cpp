@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "image/codecs/icc_profile_check.hpp"
 #include "image/codecs/image_source.hpp"
 #include "image/exif_orientation.hpp"
 #include "image/image_limits.hpp"
@@ -48,7 +49,10 @@ public:
         const auto flags = WebPDemuxGetI(demux_.get(), WEBP_FF_FORMAT_FLAGS);
         auto decoded = (flags & ANIMATION_FLAG) != 0 ? decodeAnimationCanvas() : decodeStill();
         if (!decoded) return std::nullopt;
-        if ((flags & ICCP_FLAG) != 0) decoded->iccProfile = chunk(demux_.get(), "ICCP");
+        if ((flags & ICCP_FLAG) != 0) {
+            decoded->iccProfile = chunk(demux_.get(), "ICCP");
+            if (!isUsableRgbProfile(decoded->iccProfile)) decoded->iccProfile.clear();
+        }
         if ((flags & EXIF_FLAG) != 0) decoded->orientation = exifOrientation(chunk(demux_.get(), "EXIF"));
         return decoded;
     }

@@ -108,7 +108,7 @@ TEST(BmpDecode, LayoutsDecodeToStraightRgba) {
 }
 
 TEST(BmpDecode, EmbeddedProfileIsKept) {
-    const Bytes profile{0, 0, 0, 12, 'p', 'r', 'o', 'f', 1, 2, 3, 4};
+    const Bytes profile = testing::displayProfile();
     const auto decoded = decodeBytes(build({.width = 1, .bits = 24, .data = {1, 2, 3, 0}, .headerSize = 124,
                                             .profile = profile}));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;

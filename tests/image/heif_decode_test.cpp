@@ -123,10 +123,7 @@ TEST_F(HeifDecode, MonochromeBecomesEqualRgbInSrgb) {
 }
 
 TEST_F(HeifDecode, ProfileIsKept) {
-    Bytes profile(128, 0);
-    profile[3] = 128;
-    std::copy_n("RGB XYZ ", 8, profile.begin() + 16);
-    std::copy_n("acsp", 4, profile.begin() + 36);
+    const Bytes profile = displayProfile();
     auto picture = flat({10, 200, 10});
     picture.icc = profile;
     const auto file = encodeHeif({picture});

@@ -211,7 +211,7 @@ TEST(TiffDecode, UncompressedYCbCrIsConvertedButNotReoriented) {
 }
 
 TEST(TiffDecode, ProfileAndOrientationAreReported) {
-    const Bytes profile{0, 0, 0, 20, 'a', 'b', 'c', 'd', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Bytes profile = displayProfile();
     const auto decoded =
         decodeBytes(writeTiff(Page{.width = 1, .orientation = ORIENTATION_RIGHTTOP, .icc = profile, .data = {1, 2, 3}}));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
@@ -219,6 +219,20 @@ TEST(TiffDecode, ProfileAndOrientationAreReported) {
     const auto kept = decoded->raster.space.iccProfile();
     EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
     EXPECT_EQ(pixelsOf(*decoded), (Bytes{1, 2, 3, 255}));
+}
+
+// A profile that a PNG could not carry (here its signature is damaged, or it is cut short) is
+// dropped when decoding, so the output keeps the colours the decoder reports.
+TEST(TiffDecode, DamagedProfileIsDropped) {
+    Bytes badSignature = displayProfile();
+    badSignature[39] = ' ';
+    Bytes cutShort = displayProfile();
+    cutShort.resize(cutShort.size() - 1);
+    for (const auto& profile : {badSignature, cutShort}) {
+        const auto decoded = decodeBytes(writeTiff(Page{.width = 1, .icc = profile, .data = {1, 2, 3}}));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+        EXPECT_TRUE(decoded->raster.space.isSRGB());
+    }
 }
 
 TEST(TiffDecode, RefusedFilesGiveTheirTexts) {

@@ -72,7 +72,7 @@ TEST(WebpDecode, LossyWithoutAlphaIsOpaque) {
 }
 
 TEST(WebpDecode, ProfileAndExifOrientationAreReported) {
-    const Bytes profile{0, 0, 0, 16, 'p', 'r', 'o', 'f', 9, 8, 7, 6, 5, 4, 3, 2};
+    const Bytes profile = displayProfile();
     const auto exif = exifWithOrientation(6);
     const auto still = encode(3, 2, samplePixels(), true);
     const auto decoded = decodeBytes(withChunks(still, profile, exif));

@@ -19,7 +19,13 @@ bool isUsableRgbProfile(std::span<const std::uint8_t> profile) {
     if (profile.size() < headerSize + 4) return false;
     const std::uint8_t* p = profile.data();
     if (bigEndian32(p) != profile.size() || std::memcmp(p + 36, "acsp", 4) != 0) return false;
-    if (std::memcmp(p + 16, "RGB ", 4) != 0 || std::memcmp(p + 12, "abst", 4) == 0) return false;
+    if (std::memcmp(p + 16, "RGB ", 4) != 0 || std::memcmp(p + 12, "abst", 4) == 0 ||
+        std::memcmp(p + 12, "nmcl", 4) == 0) {
+        return false;
+    }
+    // Version 4 profiles are whole 32-bit words; rendering intents are 16-bit numbers.
+    if (p[8] > 3 && profile.size() % 4 != 0) return false;
+    if (bigEndian32(p + 64) >= 0xFFFF) return false;
     if (std::memcmp(p + 20, "XYZ ", 4) != 0 && std::memcmp(p + 20, "Lab ", 4) != 0) return false;
     const std::size_t tagCount = bigEndian32(p + headerSize);
     if (tagCount > (profile.size() - headerSize - 4) / tagEntrySize) return false;

@@ -268,6 +268,10 @@ std::optional<DecodedSamples> TiffSource::decode() {
     const auto rowBytes = rowBytesFor(width, samplesPerPlane, bits);
     if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return std::nullopt;
     if (rowBytes > std::numeric_limits<std::uint64_t>::max() / 8 / height) return std::nullopt;
+    // Many samples of many bits can make a picture within the pixel limit take gigabytes of
+    // samples; all planes together must fit the decoder's memory.
+    const unsigned planesToRead = separate ? samples : 1;
+    if (rowBytes * height > static_cast<std::uint64_t>(maximumDecoderMemory()) / planesToRead) return std::nullopt;
     std::vector<Plane> planes;
     const unsigned planeCount = separate ? samples : 1;
     for (unsigned plane = 0; plane < planeCount; ++plane) {

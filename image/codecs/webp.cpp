@@ -89,6 +89,12 @@ private:
 
     // An animation of one frame: its first frame composed onto the canvas.
     std::optional<DecodedSamples> decodeAnimationCanvas() {
+        // The animation decoder allocates its canvases as soon as it is made; their size is the
+        // header's to claim, so it is checked first.
+        if (!withinImageLimits(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH),
+                               WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT))) {
+            return std::nullopt;
+        }
         WebPAnimDecoderOptions options{};
         if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
         options.color_mode = MODE_RGBA;

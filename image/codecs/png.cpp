@@ -72,6 +72,18 @@ std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
     return frames;
 }
 
+// Whether the chunk list reaches the image data. A chunk before the first IDAT that runs past the
+// end of the bytes leaves nothing to decode, and libpng would first allocate what its length
+// field claims.
+bool reachesImageData(std::span<const std::uint8_t> bytes) {
+    bool found = false;
+    forEachChunk(bytes, [&](const Chunk& chunk) {
+        found = chunk.is("IDAT");
+        return !found;
+    });
+    return found;
+}
+
 // The bytes libpng reads from, with the position it has reached.
 struct InputCursor {
     const std::uint8_t* data;
@@ -264,6 +276,7 @@ public:
     std::int64_t imageCount() override { return declaredFrameCount(bytes_); }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
+        if (!reachesImageData(bytes_)) return std::nullopt;
         if (path_ != PngDecodePath::libpngOnly) {
             auto fast = decodeFast();
             if (fast.has_value() || path_ == PngDecodePath::fastPathOnly) return fast;

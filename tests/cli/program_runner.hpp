@@ -2,6 +2,8 @@
 
 // Runs the quorlin-batch program of this build as a child process.
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -82,5 +84,25 @@ inline Outcome runProgram(std::vector<std::string> arguments, const std::filesys
     std::filesystem::remove(errFile);
     return outcome;
 }
+
+// A photos folder, a logo, a destination and a scratch folder for the program's captured output,
+// all inside a fresh temporary folder.
+class QuorlinBatchTest : public ::testing::Test {
+protected:
+    TempFolder root;
+    std::filesystem::path photos = root / "photos";
+    std::filesystem::path logo = root / "logo.png";
+    std::filesystem::path destination = root / "out";
+    std::filesystem::path scratch = root / "scratch";
+
+    void SetUp() override {
+        std::filesystem::create_directories(photos);
+        std::filesystem::create_directories(destination);
+        std::filesystem::create_directories(scratch);
+        writeLogoPng(logo);
+    }
+
+    Outcome run(std::vector<std::string> arguments) { return runProgram(std::move(arguments), scratch); }
+};
 
 }  // namespace quorlin::testing

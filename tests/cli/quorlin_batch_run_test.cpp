@@ -25,23 +25,7 @@ using testing::readBytes;
 using testing::runProgram;
 using testing::TempFolder;
 
-class QuorlinBatchTest : public ::testing::Test {
-protected:
-    TempFolder root;
-    std::filesystem::path photos = root / "photos";
-    std::filesystem::path logo = root / "logo.png";
-    std::filesystem::path destination = root / "out";
-    std::filesystem::path scratch = root / "scratch";
-
-    void SetUp() override {
-        std::filesystem::create_directories(photos);
-        std::filesystem::create_directories(destination);
-        std::filesystem::create_directories(scratch);
-        testing::writeLogoPng(logo);
-    }
-
-    Outcome run(std::vector<std::string> arguments) { return runProgram(std::move(arguments), scratch); }
-};
+using testing::QuorlinBatchTest;
 
 TEST_F(QuorlinBatchTest, ANormalRunPrintsTheOutputFolderAndProgress) {
     testing::writePhotoPng(photos / "a.png");

@@ -11,6 +11,7 @@
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
+#include "image/png_encoder.hpp"
 #include "image/png_writer.hpp"
 #include "image/thumbnail.hpp"
 
@@ -87,6 +88,7 @@ std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8
     facts.outputWidth = upright.w;
     facts.outputHeight = upright.h;
 
+    // The watermarked photo is the upright photo with the patch laid over it: no second copy.
     auto marked = pipeline.composite(upright, run.logo, run.settings);
     if (!marked) return std::unexpected(marked.error().description);
     const auto& [composited, placement] = *marked;
@@ -99,7 +101,9 @@ std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8
     }
     TemporaryFile temporary(files);
     const auto& aside = temporary.record(target.parent_path() / ("." + randomUuidText() + ".png"));
-    if (auto saved = pipeline.save(composited, aside); !saved) return std::unexpected(saved.error().description);
+    if (auto saved = pipeline.save(upright, composited, aside); !saved) {
+        return std::unexpected(saved.error().description);
+    }
     auto verified = verifySavedFile(aside, upright, composited, placement, pipeline.reopen);
     if (!verified) return std::unexpected(verified.error().description);
     if (auto moved = moveWithoutReplacing(aside, target, files); !moved) return std::unexpected(moved.error().description);
@@ -113,6 +117,34 @@ std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8
     return Attempt{facts, std::move(*verified)};
 }
 
+// Hands the encoder's bytes to a file through the run's file operations, gathering the small
+// pieces of chunk framing into larger writes.
+class DescriptorSink final : public PngByteSink {
+public:
+    DescriptorSink(const FileOperations& files, int fd) : files_(files), fd_(fd) { buffer_.reserve(bufferSize); }
+    bool write(std::span<const std::uint8_t> bytes) override {
+        if (buffer_.size() + bytes.size() <= bufferSize) {
+            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+            return true;
+        }
+        return flush() && writeAll(files_, fd_, asText(bytes)).has_value();
+    }
+    bool flush() {
+        const bool ok = writeAll(files_, fd_, asText(buffer_)).has_value();
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    static std::string_view asText(std::span<const std::uint8_t> bytes) {
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+    static constexpr std::size_t bufferSize = 64 * 1024;
+    const FileOperations& files_;
+    int fd_;
+    std::vector<std::uint8_t> buffer_;
+};
+
 std::string_view asText(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -122,19 +154,26 @@ std::string_view asText(const std::vector<std::uint8_t>& bytes) {
 PhotoPipeline PhotoPipeline::standard(const FileOperations& files) {
     return PhotoPipeline{
         [](const Raster& photo, const Raster& logo, const WatermarkSettings& settings) {
-            return quorlin::watermark(photo, logo, settings);
+            return quorlin::watermarkPatch(photo, logo, settings);
         },
-        [&files](const Raster& raster, const std::filesystem::path& file) -> std::expected<void, Failure> {
-            const auto encoded = encodePng(raster);
-            if (!encoded) return std::unexpected(encoded.error());
+        [&files](const Raster& photo, const PixelPatch& patch,
+                 const std::filesystem::path& file) -> std::expected<void, Failure> {
+            const auto view = image(photo);
+            if (!view) return std::unexpected(view.error());
             const auto opened = files.open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (!opened) return std::unexpected(Failure(failure_text::cannotCreatePng));
             Descriptor fd(files, *opened);
-            // Flushed before the caller verifies and renames it, so that the final name never
-            // points at data still only in the page cache.
-            auto written = writeAll(files, fd.get(), asText(*encoded));
-            if (written) written = files.sync(fd.get());
-            if (auto closed = fd.close(); written && !closed) written = std::unexpected(closed.error());
+            // The bands go to the file as they are compressed, so writing overlaps encoding and no
+            // copy of the whole PNG is held. Flushed before the caller verifies and renames it, so
+            // that the final name never points at data still only in the page cache.
+            bool written = false;
+            try {
+                DescriptorSink sink(files, fd.get());
+                written = writePng(*view, &patch, PngEncoding{}, sink) && sink.flush() && files.sync(fd.get());
+            } catch (...) {
+                written = false;  // Out of memory.
+            }
+            if (auto closed = fd.close(); !closed) written = false;
             if (!written) {
                 removeQuietly(file, files);
                 return std::unexpected(Failure(failure_text::pngWriteFailed));

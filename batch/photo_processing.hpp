@@ -23,14 +23,16 @@ inline constexpr std::size_t sheetCapacity = 24;
 inline constexpr std::int64_t thumbnailSize = 280;
 
 // The compositing, writing and reading back of one photo, replaceable in tests to provoke the
-// faults that verification exists to catch. `standard(files)` gives `watermark`, a save that
-// writes the PNG as a new file through `files` and flushes it to stable storage (failing with
+// faults that verification exists to catch. `standard(files)` gives `watermarkPatch`, a save that
+// streams the PNG into a new file through `files` as it is encoded and flushes it to stable storage (failing with
 // "Cannot create PNG" when the file cannot be created, "PNG write failed (check free disk space)"
 // when it cannot be written or flushed, the partly written file then removed), and `decode`.
 struct PhotoPipeline {
-    std::function<std::expected<Watermarked, Failure>(const Raster&, const Raster&, const WatermarkSettings&)>
+    // The watermark as the pixels it changes (the photo itself stays as it is).
+    std::function<std::expected<WatermarkPatch, Failure>(const Raster&, const Raster&, const WatermarkSettings&)>
         composite;
-    std::function<std::expected<void, Failure>(const Raster&, const std::filesystem::path&)> save;
+    // Writes the photo with the patch laid over it as a new PNG file.
+    std::function<std::expected<void, Failure>(const Raster&, const PixelPatch&, const std::filesystem::path&)> save;
     ReopenFile reopen;
 
     static PhotoPipeline standard(const FileOperations& files = systemFileOperations());

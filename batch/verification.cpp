@@ -5,13 +5,46 @@
 
 namespace quorlin {
 
-std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& photo, const Raster& composited,
+namespace {
+
+// Whether `saved` holds exactly the bytes of `photo` with `composited` laid over it.
+bool holdsComposited(const Raster& saved, const Raster& photo, const PixelPatch& composited) {
+    const std::int64_t w = photo.w;
+    const std::int64_t h = photo.h;
+    const auto size = static_cast<std::size_t>(w * h * 4);
+    if (saved.w != w || saved.h != h || saved.pixels.size() != size || photo.pixels.size() != size ||
+        !fitsInside(composited, w, h)) {
+        return false;
+    }
+    const auto same = [&](const std::uint8_t* expected, std::int64_t y, std::int64_t from, std::int64_t to) {
+        if (from >= to) return true;
+        const auto length = static_cast<std::size_t>((to - from) * 4);
+        return std::memcmp(saved.pixels.data() + (y * w + from) * 4, expected, length) == 0;
+    };
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::uint8_t* photoRow = photo.pixels.data() + y * w * 4;
+        const bool patchedRow = composited.w > 0 && y >= composited.y && y < composited.y + composited.h;
+        if (!patchedRow) {
+            if (!same(photoRow, y, 0, w)) return false;
+            continue;
+        }
+        const std::int64_t left = composited.x, right = composited.x + composited.w;
+        const std::uint8_t* patchRow = composited.pixels.data() + (y - composited.y) * composited.w * 4;
+        if (!same(photoRow, y, 0, left) || !same(patchRow, y, left, right) ||
+            !same(photoRow + right * 4, y, right, w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& photo, const PixelPatch& composited,
                                           const Placement& placement) {
-    const bool sameSaved = saved.w == photo.w && saved.h == photo.h &&
-                           saved.pixels.size() == static_cast<std::size_t>(photo.w * photo.h * 4) &&
-                           saved.pixels.size() == composited.pixels.size() &&
-                           std::ranges::equal(saved.pixels, composited.pixels);
-    if (!sameSaved) return std::unexpected(Failure(verification_text::savedPixelsDiffer));
+    if (!holdsComposited(saved, photo, composited)) {
+        return std::unexpected(Failure(verification_text::savedPixelsDiffer));
+    }
 
     const std::int64_t w = photo.w;
     const std::int64_t h = photo.h;
@@ -38,7 +71,7 @@ std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& pho
 }
 
 std::expected<Raster, Failure> verifySavedFile(const std::filesystem::path& file, const Raster& photo,
-                                               const Raster& composited, const Placement& placement,
+                                               const PixelPatch& composited, const Placement& placement,
                                                const ReopenFile& reopen) {
     auto reopened = reopen(file);
     if (!reopened) return std::unexpected(reopened.error());

@@ -7,6 +7,7 @@
 
 #include "image/decode.hpp"
 #include "image/failure.hpp"
+#include "image/pixel_patch.hpp"
 #include "image/raster.hpp"
 #include "watermark/watermark_settings.hpp"
 
@@ -20,17 +21,18 @@ inline constexpr std::string_view outsideLogoChanged = "Pixels outside logo chan
 // How a written file is read back: `decode` unless a test substitutes another reader.
 using ReopenFile = std::function<std::expected<DecodedImage, Failure>(const std::filesystem::path&)>;
 
-// Checks a reopened raster `saved` against the oriented photo `photo`, the composited result
-// `composited` and the logo's rectangle `placement`: fails with "Saved PNG pixel verification
-// failed" unless `saved` has the photo's size and exactly the composited bytes, then with "Pixels
-// outside logo changed" unless every pixel outside the rectangle equals the photo's.
-std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& photo, const Raster& composited,
+// Checks a reopened raster `saved` against the oriented photo `photo`, the composited result (the
+// photo with the patch `composited` laid over it) and the logo's rectangle `placement`: fails with
+// "Saved PNG pixel verification failed" unless `saved` has the photo's size and exactly the
+// composited bytes, then with "Pixels outside logo changed" unless every pixel outside the
+// rectangle equals the photo's.
+std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& photo, const PixelPatch& composited,
                                           const Placement& placement);
 
 // Reopens `file` once with `reopen` and verifies it with verifyRaster. Returns the reopened raster,
 // or the reader's failure or one of the two verification texts.
 std::expected<Raster, Failure> verifySavedFile(const std::filesystem::path& file, const Raster& photo,
-                                               const Raster& composited, const Placement& placement,
+                                               const PixelPatch& composited, const Placement& placement,
                                                const ReopenFile& reopen);
 
 }  // namespace quorlin

@@ -65,6 +65,7 @@ struct Stages {
     Raster upright;
     Raster logo;
     Watermarked marked;
+    WatermarkPatch patch;
     std::vector<std::uint8_t> png;
     fs::path pngFile;
     Raster verified;
@@ -86,6 +87,9 @@ Stages makeStages() {
     auto marked = watermark(s.upright, s.logo, settings);
     if (!marked) return s.error = marked.error().description, std::move(s);
     s.marked = std::move(*marked);
+    auto patch = watermarkPatch(s.upright, s.logo, settings);
+    if (!patch) return s.error = patch.error().description, std::move(s);
+    s.patch = std::move(*patch);
     auto png = encodePng(s.marked.raster);
     if (!png) return s.error = png.error().description, std::move(s);
     s.png = std::move(*png);
@@ -153,6 +157,18 @@ void s3Watermark(benchmark::State& state) {
 }
 BENCHMARK(s3Watermark)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The watermark as the batch makes it: only the logo's rectangle, no copy of the photo.
+void s3WatermarkPatch(benchmark::State& state) {
+    if (!ready(state)) return;
+    const Stages& s = stages();
+    for (auto _ : state) {
+        auto patch = watermarkPatch(s.upright, s.logo, settings);
+        benchmark::DoNotOptimize(patch);
+    }
+    finish(state);
+}
+BENCHMARK(s3WatermarkPatch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 void s4Encode(benchmark::State& state) {
     if (!ready(state)) return;
     const Stages& s = stages();
@@ -209,7 +225,7 @@ void s7Compare(benchmark::State& state) {
     if (!ready(state)) return;
     const Stages& s = stages();
     for (auto _ : state) {
-        auto verified = verifyRaster(s.verified, s.upright, s.marked.raster, s.marked.placement);
+        auto verified = verifyRaster(s.verified, s.upright, s.patch.patch, s.patch.placement);
         if (!verified) state.SkipWithError("verification failed");
         benchmark::DoNotOptimize(verified);
     }

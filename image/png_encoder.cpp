@@ -79,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> iccpData(Bytes profile) {
 // Filters and compresses the image in horizontal bands on every core and hands the IDAT chunks
 // to `sink` in order as the bands complete. Each band is filtered into its own buffer, so no
 // filtered copy of the whole image is ever held.
-bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteSink& sink) {
+bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
     const auto rowBytes = static_cast<std::size_t>(view.w) * 4;
     const std::size_t rowsPerBand = std::max<std::size_t>(1, encoding.bandBytes / rowBytes);
     const auto height = static_cast<std::size_t>(view.h);
@@ -96,6 +96,7 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
         std::optional<BandFilter> filter;
         std::optional<BandDeflater> deflater;
         std::vector<std::uint8_t> filtered;
+        std::vector<std::uint8_t> composed;
         for (;;) {
             const std::size_t band = nextBand.fetch_add(1);
             if (band >= bandCount || stop.load()) return;
@@ -104,8 +105,16 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
             std::optional<DeflatedBand> result;
             try {
                 filtered.resize(rows * (rowBytes + 1));
-                const Bytes source = view.pixels.subspan(firstRow * rowBytes, rows * rowBytes);
-                const Bytes prior = firstRow == 0 ? Bytes() : view.pixels.subspan((firstRow - 1) * rowBytes, rowBytes);
+                // The band's rows and the row above it, with the patch laid over them where it
+                // reaches.
+                const std::size_t above = firstRow == 0 ? 0 : 1;
+                const Bytes rowsRead =
+                    patch == nullptr
+                        ? view.pixels.subspan((firstRow - above) * rowBytes, (rows + above) * rowBytes)
+                        : patchedRows(view, *patch, static_cast<std::int64_t>(firstRow - above),
+                                      static_cast<std::int64_t>(rows + above), composed);
+                const Bytes prior = rowsRead.first(above * rowBytes);
+                const Bytes source = rowsRead.subspan(above * rowBytes);
                 if (!filter) filter.emplace(encoding.filter);
                 if (!deflater) deflater.emplace(encoding.compression);
                 filter->filter(source, view.w, prior, filtered);
@@ -165,7 +174,12 @@ bool writeImageData(const ImageView& view, const PngEncoding& encoding, PngByteS
 }  // namespace
 
 bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& sink) {
+    return writePng(view, nullptr, encoding, sink);
+}
+
+bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
     if (view.w > pngMaxDimension || view.h > pngMaxDimension) return false;
+    if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
     if (!sink.write(Bytes(pngSignature))) return false;
 
     std::array<std::uint8_t, 13> header{};
@@ -188,7 +202,7 @@ bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& s
         if (!iccp || !writeChunk(sink, "iCCP", {Bytes(*iccp)})) return false;
     }
 
-    if (!writeImageData(view, encoding, sink)) return false;
+    if (!writeImageData(view, patch, encoding, sink)) return false;
     return writeChunk(sink, "IEND", {});
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "image/pixel_patch.hpp"
 #include "image/png_filters.hpp"
 #include "image/raster.hpp"
 #include "image/zlib_bands.hpp"
@@ -32,5 +33,9 @@ public:
 // compressed in horizontal bands on every core, and IDAT chunks reach the sink in order as the
 // bands complete. False when encoding fails or the sink refuses bytes.
 bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& sink);
+
+// The same for the image with `patch` laid over it (when not null): the file holds the patched
+// pixels, the view itself is only read. False also when the patch does not fit inside the image.
+bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink);
 
 }  // namespace quorlin

@@ -23,14 +23,15 @@ std::int64_t rounded(double value) noexcept {
     return std::llround(std::clamp(value, -limit, limit));
 }
 
-// The placement's rows of the mark, blended into `pixels` (the photo's bytes, stride w * 4).
-void blendInto(std::uint8_t* pixels, std::int64_t photoWidth, const Raster& mark, const Placement& placement,
+// The placement's rows of the mark, blended into the rectangle's pixels.
+// `pixels` is the top-left byte of the rectangle, `stride` the bytes per row of the buffer around it.
+void blendInto(std::uint8_t* pixels, std::int64_t stride, const Raster& mark, const Placement& placement,
                double opacity) noexcept {
     std::array<std::uint8_t, 256> alphaOf{};
     for (unsigned a = 0; a < 256; ++a) alphaOf[a] = effectiveAlpha(static_cast<std::uint8_t>(a), opacity);
     const std::uint8_t* m = mark.pixels.data();
     for (std::int64_t ly = 0; ly < placement.h; ++ly) {
-        std::uint8_t* p = pixels + ((placement.y + ly) * photoWidth + placement.x) * 4;
+        std::uint8_t* p = pixels + ly * stride;
         for (std::int64_t lx = 0; lx < placement.w; ++lx, m += 4, p += 4) {
             const std::uint8_t a = alphaOf[m[3]];
             if (a == 0) continue;
@@ -38,6 +39,10 @@ void blendInto(std::uint8_t* pixels, std::int64_t photoWidth, const Raster& mark
             std::copy(out.begin(), out.end(), p);
         }
     }
+}
+
+std::uint8_t* rectangleStart(Raster& photo, const Placement& placement) noexcept {
+    return photo.pixels.data() + (placement.y * photo.w + placement.x) * 4;
 }
 
 // The logo resampled to its size and place on `photo`, in the photo's colour space. Both rasters
@@ -98,7 +103,7 @@ Rgba blendPixel(Rgba photo, Rgba mark, std::uint8_t a) noexcept {
 std::expected<Watermarked, Failure> watermark(Raster&& photo, const Raster& logo, const WatermarkSettings& settings) {
     auto mark = preparedMark(photo, logo, settings);
     if (!mark) return std::unexpected(mark.error());
-    blendInto(photo.pixels.data(), photo.w, mark->raster, mark->placement, settings.opacity);
+    blendInto(rectangleStart(photo, mark->placement), photo.w * 4, mark->raster, mark->placement, settings.opacity);
     return Watermarked{std::move(photo), mark->placement};
 }
 
@@ -108,8 +113,27 @@ std::expected<Watermarked, Failure> watermark(const Raster& photo, const Raster&
     if (!mark) return std::unexpected(mark.error());
     try {
         Raster copy = photo;
-        blendInto(copy.pixels.data(), copy.w, mark->raster, mark->placement, settings.opacity);
+        blendInto(rectangleStart(copy, mark->placement), copy.w * 4, mark->raster, mark->placement, settings.opacity);
         return Watermarked{std::move(copy), mark->placement};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Failure(failure_text::couldNotCreateImage));
+    }
+}
+
+std::expected<WatermarkPatch, Failure> watermarkPatch(const Raster& photo, const Raster& logo,
+                                                      const WatermarkSettings& settings) {
+    auto mark = preparedMark(photo, logo, settings);
+    if (!mark) return std::unexpected(mark.error());
+    const Placement& p = mark->placement;
+    try {
+        PixelPatch patch{p.x, p.y, p.w, p.h, PixelBytes(static_cast<std::size_t>(p.w * p.h * 4))};
+        const auto rowBytes = static_cast<std::size_t>(p.w) * 4;
+        for (std::int64_t y = 0; y < p.h; ++y) {
+            const std::uint8_t* from = photo.pixels.data() + ((p.y + y) * photo.w + p.x) * 4;
+            std::copy(from, from + rowBytes, patch.pixels.data() + static_cast<std::size_t>(y) * rowBytes);
+        }
+        blendInto(patch.pixels.data(), p.w * 4, mark->raster, p, settings.opacity);
+        return WatermarkPatch{std::move(patch), p};
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure(failure_text::couldNotCreateImage));
     }

@@ -5,6 +5,7 @@
 #include <expected>
 
 #include "image/failure.hpp"
+#include "image/pixel_patch.hpp"
 #include "image/raster.hpp"
 #include "watermark/watermark_settings.hpp"
 
@@ -52,5 +53,17 @@ std::expected<Watermarked, Failure> watermark(const Raster& photo, const Raster&
 // The same, blending into `photo`'s own buffer instead of a copy. On failure `photo` is left as
 // it was.
 std::expected<Watermarked, Failure> watermark(Raster&& photo, const Raster& logo, const WatermarkSettings& settings);
+
+// A watermark kept as the pixels it changes: `patch` covers exactly `placement` and holds the
+// photo's pixels there with the logo blended in.
+struct WatermarkPatch {
+    PixelPatch patch;
+    Placement placement;
+};
+
+// What `watermark` makes of `photo`, without copying the photo: the photo with the returned patch
+// laid over it is byte for byte the raster `watermark` returns. Fails as `watermark` does.
+std::expected<WatermarkPatch, Failure> watermarkPatch(const Raster& photo, const Raster& logo,
+                                                      const WatermarkSettings& settings);
 
 }  // namespace quorlin

@@ -24,6 +24,15 @@ using testing::TempFolder;
 
 const WatermarkSettings settings{Position::bottomRight, 20.0, 80.0};
 
+// The watermark as a patch over the whole photo, so that a test may change any pixel of the
+// composited result, inside the logo's rectangle or not.
+std::expected<WatermarkPatch, Failure> wholeImagePatch(const Raster& photo, const Raster& logo,
+                                                       const WatermarkSettings& s) {
+    auto marked = watermark(photo, logo, s);
+    if (!marked) return std::unexpected(marked.error());
+    return WatermarkPatch{PixelPatch{0, 0, photo.w, photo.h, std::move(marked->raster.pixels)}, marked->placement};
+}
+
 // A run state over a photos folder and an output folder made the way the run makes them.
 class PhotoProcessingTest : public ::testing::Test {
 protected:
@@ -120,21 +129,22 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
     };
     auto pixelRightOfLogoChanged = standard;
     pixelRightOfLogoChanged.composite = [](const Raster& photo, const Raster& logo, const WatermarkSettings& s) {
-        auto marked = watermark(photo, logo, s);
+        auto marked = wholeImagePatch(photo, logo, s);
         const auto& p = marked->placement;
         const auto x = p.x + p.w;  // just right of the rectangle, on a row inside it
-        if (x < photo.w) marked->raster.pixels[static_cast<std::size_t>(((p.y + p.h - 1) * photo.w + x) * 4)] ^= 0x80;
+        if (x < photo.w) marked->patch.pixels[static_cast<std::size_t>(((p.y + p.h - 1) * photo.w + x) * 4)] ^= 0x80;
         return marked;
     };
     auto pixelAboveLogoChanged = standard;
     pixelAboveLogoChanged.composite = [](const Raster& photo, const Raster& logo, const WatermarkSettings& s) {
-        auto marked = watermark(photo, logo, s);
+        auto marked = wholeImagePatch(photo, logo, s);
         const auto& p = marked->placement;
-        marked->raster.pixels[static_cast<std::size_t>(((p.y - 1) * photo.w + p.x) * 4 + 1)] ^= 1;
+        marked->patch.pixels[static_cast<std::size_t>(((p.y - 1) * photo.w + p.x) * 4 + 1)] ^= 1;
         return marked;
     };
     auto partialSave = standard;
-    partialSave.save = [](const Raster&, const std::filesystem::path& file) -> std::expected<void, Failure> {
+    partialSave.save = [](const Raster&, const PixelPatch&,
+                          const std::filesystem::path& file) -> std::expected<void, Failure> {
         testing::writeBytes(file, "\x89PNG partial");
         return std::unexpected(Failure(failure_text::pngWriteFailed));
     };

@@ -11,6 +11,10 @@ namespace {
 
 using testing::patternRaster;
 
+// The composited result as the verification takes it: a patch over the photo, here covering it
+// whole so that a case may change any pixel.
+PixelPatch wholePatch(const Raster& composited) { return {0, 0, composited.w, composited.h, composited.pixels}; }
+
 void flip(Raster& raster, std::int64_t x, std::int64_t y, std::int64_t channel) {
     raster.pixels[static_cast<std::size_t>((y * raster.w + x) * 4 + channel)] ^= 0x01;
 }
@@ -59,7 +63,7 @@ TEST(VerifyRasterTest, ComparesTheWholeFileAndEverythingOutsideTheLogo) {
         Raster composited = marked;
         Raster saved = marked;
         c.change(composited, saved);
-        const auto verified = verifyRaster(saved, photo, composited, c.placement);
+        const auto verified = verifyRaster(saved, photo, wholePatch(composited), c.placement);
         if (c.error.empty()) {
             EXPECT_TRUE(verified) << verified.error().description;
         } else {
@@ -77,7 +81,7 @@ TEST(VerifySavedFileTest, ReadsTheFileOnceAndReturnsWhatItRead) {
         EXPECT_EQ(file, "/tmp/x.png");
         return DecodedImage{photo, 6};
     };
-    const auto verified = verifySavedFile("/tmp/x.png", photo, photo, Placement{0, 0, 1, 1}, reopen);
+    const auto verified = verifySavedFile("/tmp/x.png", photo, wholePatch(photo), Placement{0, 0, 1, 1}, reopen);
     ASSERT_TRUE(verified);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(testing::bytesOf(*verified), testing::bytesOf(photo));
@@ -85,7 +89,7 @@ TEST(VerifySavedFileTest, ReadsTheFileOnceAndReturnsWhatItRead) {
     const ReopenFile unreadable = [](const std::filesystem::path&) -> std::expected<DecodedImage, Failure> {
         return std::unexpected(Failure("Unreadable image"));
     };
-    const auto failed = verifySavedFile("/tmp/x.png", photo, photo, Placement{}, unreadable);
+    const auto failed = verifySavedFile("/tmp/x.png", photo, wholePatch(photo), Placement{}, unreadable);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().description, "Unreadable image");
 }

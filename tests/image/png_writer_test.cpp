@@ -334,6 +334,53 @@ TEST(WritePng, EveryFilterStrategyAndCompressorGivesAFaithfulFile) {
     }
 }
 
+// A patch laid over the image while encoding gives exactly the file of the patched raster, wherever
+// the patch meets the band boundaries (the row above a band is read patched too); a patch that
+// does not fit is refused.
+TEST(WritePng, WithAPatchWritesThePatchedImage) {
+    const Raster raster = makeRaster(61, 40, Content::smooth, 3);
+    const auto view = image(raster);
+    ASSERT_TRUE(view.has_value());
+    const auto patchOf = [&](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+        PixelPatch patch{x, y, w, h, PixelBytes(static_cast<std::size_t>(w * h * 4))};
+        for (std::size_t i = 0; i < patch.pixels.size(); ++i) patch.pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        return patch;
+    };
+    PngEncoding encoding;
+    encoding.bandBytes = 61 * 4 * 3;  // bands of three rows
+    struct Case {
+        const char* name;
+        PixelPatch patch;
+    };
+    const Case cases[] = {
+        {"inside one band", patchOf(10, 4, 5, 1)},
+        {"first row of a band", patchOf(0, 3, 61, 1)},
+        {"last row of a band (the next band's row above)", patchOf(30, 5, 31, 1)},
+        {"across many bands, right edge", patchOf(50, 2, 11, 30)},
+        {"the whole image", patchOf(0, 0, 61, 40)},
+        {"bottom-right pixel", patchOf(60, 39, 1, 1)},
+        {"empty", PixelPatch{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Raster expected = patched(raster, c.patch);
+        const auto expectedView = image(expected);
+        ASSERT_TRUE(expectedView.has_value());
+        VectorSink plain, withPatch;
+        ASSERT_TRUE(writePng(*expectedView, encoding, plain));
+        ASSERT_TRUE(writePng(*view, &c.patch, encoding, withPatch));
+        EXPECT_EQ(withPatch.bytes, plain.bytes);
+        expectFaithfulPng(withPatch.bytes, expected);
+    }
+    for (const auto& misfit : {patchOf(58, 0, 4, 1), patchOf(0, 39, 1, 2), patchOf(-1, 0, 1, 1)}) {
+        PixelPatch shortOfBytes = patchOf(0, 0, 2, 2);
+        shortOfBytes.pixels.pop_back();
+        VectorSink sink;
+        EXPECT_FALSE(writePng(*view, &misfit, encoding, sink));
+        EXPECT_FALSE(writePng(*view, &shortOfBytes, encoding, sink));
+    }
+}
+
 // Accepts bytes up to a limit, then refuses every write.
 class LimitedSink final : public PngByteSink {
 public:

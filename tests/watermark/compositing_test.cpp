@@ -207,6 +207,12 @@ TEST(Watermark, SmallPhotosChangeOnlyThePlacement) {
         const auto result = watermark(photo, logo, settings);
         ASSERT_TRUE(result.has_value());
         const Placement p = result->placement;
+        // The patch form covers the rectangle and lays over the photo as the full result.
+        const auto patch = watermarkPatch(photo, logo, settings);
+        ASSERT_TRUE(patch.has_value());
+        ASSERT_EQ(patch->placement, p);
+        ASSERT_EQ((Placement{patch->patch.x, patch->patch.y, patch->patch.w, patch->patch.h}), p);
+        ASSERT_EQ(patched(photo, patch->patch).pixels, result->raster.pixels);
         ASSERT_EQ(p, markLayout(W, H, logo.w, logo.h, settings).placement);
         ASSERT_EQ(result->raster.w, W);
         ASSERT_EQ(result->raster.h, H);
@@ -272,6 +278,9 @@ TEST(Watermark, Failures) {
         const auto fromMoved = watermark(std::move(moved), c.logo, WatermarkSettings{});
         ASSERT_FALSE(fromMoved.has_value());
         EXPECT_EQ(moved.pixels, c.photo.pixels);
+        const auto patch = watermarkPatch(c.photo, c.logo, WatermarkSettings{});
+        ASSERT_FALSE(patch.has_value());
+        EXPECT_EQ(patch.error().description, c.text);
     }
 }
 

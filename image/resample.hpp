@@ -17,4 +17,11 @@ namespace quorlin {
 PixelBytes resamplePremultiplied(const std::uint8_t* source, std::int64_t width, std::int64_t height,
                                  std::int64_t targetWidth, std::int64_t targetHeight);
 
+// Shrinks premultiplied RGBA by the whole factor `factor` (at least 1) in both directions: each
+// output pixel is the rounded mean of a `factor` x `factor` box of source pixels, the boxes at the
+// right and bottom edges holding what is left over. The result is ceil(width / factor) x
+// ceil(height / factor) pixels; a constant image stays constant and colour stays within alpha.
+// A cheap first step before resamplePremultiplied on strong reductions. Throws as above.
+PixelBytes shrinkByBoxes(const std::uint8_t* source, std::int64_t width, std::int64_t height, std::int64_t factor);
+
 }  // namespace quorlin

@@ -25,10 +25,23 @@ Size fittedSize(std::int64_t w, std::int64_t h, std::int64_t longSide) {
     return {scaled(w, h), longSide};
 }
 
+// On a strong reduction the image is first shrunk by whole boxes to about twice the target size
+// or more: a 24-MP photo then costs one pass over its bytes instead of a Lanczos kernel tens of
+// pixels wide, and the Lanczos step that follows still has room to filter.
+constexpr std::int64_t lanczosHeadroom = 2;
+
 Raster reducedFromPremultiplied(const std::uint8_t* premultiplied, std::int64_t w, std::int64_t h,
                                 const ColorSpace& space, std::int64_t maxPixelSize) {
     const Size target = fittedSize(w, h, maxPixelSize);
-    PixelBytes out = resamplePremultiplied(premultiplied, w, h, target.w, target.h);
+    const std::int64_t boxes = std::min(w / target.w, h / target.h) / lanczosHeadroom;
+    PixelBytes out;
+    if (boxes >= 2) {
+        const PixelBytes shrunk = shrinkByBoxes(premultiplied, w, h, boxes);
+        out = resamplePremultiplied(shrunk.data(), (w + boxes - 1) / boxes, (h + boxes - 1) / boxes, target.w,
+                                    target.h);
+    } else {
+        out = resamplePremultiplied(premultiplied, w, h, target.w, target.h);
+    }
     unpremultiplyInPlace(out);
     return Raster{target.w, target.h, std::move(out), space};
 }

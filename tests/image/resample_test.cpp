@@ -135,3 +135,37 @@ TEST(Resample, EnlargementInterpolatesBetweenSamples) {
 
 }  // namespace
 }  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// A 5 x 3 image in 2 x 2 boxes: a full box, boxes cut by the right and bottom edges, and the
+// corner box of one pixel; each output is the rounded mean of the pixels its box holds.
+TEST(ShrinkByBoxes, AveragesEachBoxIncludingTheCutOnesAtTheEdges) {
+    PixelBytes source(5 * 3 * 4);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const std::size_t pixel = i / 4;
+        source[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : pixel * 10 + i % 4);
+    }
+    const PixelBytes out = shrinkByBoxes(source.data(), 5, 3, 2);
+    ASSERT_EQ(out.size(), std::size_t{3 * 2 * 4});
+    // Red channel: pixel p has red p * 10. Box (0,0) holds pixels 0, 1, 5, 6: mean 30.
+    const std::uint8_t expectedRed[] = {30, 50, 65, 105, 125, 140};
+    for (std::size_t p = 0; p < 6; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(out[p * 4], expectedRed[p]);
+        EXPECT_EQ(out[p * 4 + 1], expectedRed[p] + 1);
+        EXPECT_EQ(out[p * 4 + 3], 255);
+    }
+    // A factor of one copies; a constant image stays constant at any factor.
+    EXPECT_EQ(shrinkByBoxes(source.data(), 5, 3, 1), source);
+    const PixelBytes grey(17 * 9 * 4, 77);
+    for (const std::int64_t factor : {2, 3, 8, 20}) {
+        const PixelBytes shrunk = shrinkByBoxes(grey.data(), 17, 9, factor);
+        EXPECT_EQ(shrunk.size(), static_cast<std::size_t>((17 + factor - 1) / factor * ((9 + factor - 1) / factor) * 4));
+        EXPECT_TRUE(std::ranges::all_of(shrunk, [](std::uint8_t b) { return b == 77; })) << factor;
+    }
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/codecs/heif_boxes.hpp"
 #include "image/codecs/icc_profile_check.hpp"
 #include "image/codecs/image_source.hpp"
 #include "image/image_limits.hpp"
@@ -45,9 +46,25 @@ std::vector<std::uint8_t> iccProfile(const heif_image_handle* handle) {
     return profile;
 }
 
+// libheif sizes a grid or overlay canvas by the item's own description, not by the size it reports
+// for the image (the spatial extent property, which the image limits are checked against). A
+// file where the two differ made libheif allocate 700 MB for an image that claimed 16 x 16. So the
+// primary image's canvas must be exactly the size it reports, and every other canvas (a grid may
+// be a tile of another) must be within the image limits; a canvas whose description cannot be
+// read is refused, as libheif would not find it either.
+bool canvasesAreSound(const std::vector<DerivedCanvas>& canvases, heif_item_id primary,
+                      const heif_image_handle* handle) {
+    return std::ranges::all_of(canvases, [&](const DerivedCanvas& canvas) {
+        if (!canvas.readable || !withinImageLimits(canvas.width, canvas.height)) return false;
+        return canvas.itemId != primary || (canvas.width == heif_image_handle_get_ispe_width(handle) &&
+                                            canvas.height == heif_image_handle_get_ispe_height(handle));
+    });
+}
+
 class HeifSource final : public ImageSource {
 public:
-    explicit HeifSource(ContextHandle context) : context_(std::move(context)) {}
+    HeifSource(ContextHandle context, std::vector<DerivedCanvas> canvases)
+        : context_(std::move(context)), canvases_(std::move(canvases)) {}
 
     // Top-level images only: thumbnails, alpha and depth planes belong to their image.
     std::int64_t imageCount() override { return heif_context_get_number_of_top_level_images(context_.get()); }
@@ -60,6 +77,11 @@ public:
         const std::unique_ptr<const heif_image_handle, HandleReleaser> handle(rawHandle);
 
         if (!withinImageLimits(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))) {
+            return std::nullopt;
+        }
+        heif_item_id primary = 0;
+        if (!ok(heif_context_get_primary_image_ID(context_.get(), &primary)) ||
+            !canvasesAreSound(canvases_, primary, handle.get())) {
             return std::nullopt;
         }
         const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
@@ -116,6 +138,7 @@ public:
 
 private:
     ContextHandle context_;
+    std::vector<DerivedCanvas> canvases_;
 };
 
 // A HEIF file whose last box runs past the end of the bytes: a file that was cut short. libheif
@@ -164,7 +187,7 @@ std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes)
         if (cutShort(bytes)) return std::make_unique<CutShortHeifSource>();
         return nullptr;
     }
-    return std::make_unique<HeifSource>(std::move(context));
+    return std::make_unique<HeifSource>(std::move(context), derivedCanvases(bytes));
 }
 
 }  // namespace quorlin

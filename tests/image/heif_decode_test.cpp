@@ -2,10 +2,13 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "image/codecs/heif_boxes.hpp"
+#include "image/codecs/image_source.hpp"
 #include "image/decode.hpp"
 #include "support/codec_writers.hpp"
 #include "support/decode_checks.hpp"
@@ -198,6 +203,174 @@ TEST_F(HeifDecode, OpaqueImageSurvivesPng) {
     const auto file = encodeHeif({picture});
     ASSERT_TRUE(file.has_value());
     expectSurvivesPng(*file);
+}
+
+// Box structures built byte by byte, for the box walker that runs before libheif.
+Bytes bigEndian(std::uint64_t value, std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = count; i-- > 0; value >>= 8) bytes[i] = static_cast<std::uint8_t>(value & 0xff);
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes box(std::string_view type, const Bytes& payload) {
+    return joined({bigEndian(payload.size() + 8, 4), Bytes(type.begin(), type.end()), payload});
+}
+
+// An item information entry (version 2, or 3 with a 32-bit identifier).
+Bytes itemEntry(std::uint32_t id, std::string_view type, int version = 2) {
+    return box("infe", joined({bigEndian(static_cast<std::uint64_t>(version) << 24, 4),
+                               bigEndian(id, version == 2 ? 2 : 4), bigEndian(0, 2), Bytes(type.begin(), type.end())}));
+}
+
+struct Extent {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct Location {
+    std::uint32_t id = 0;
+    int method = 0;  // 0: in the file, 1: in the item data box
+    std::vector<Extent> extents;
+};
+
+// An item location box with 4-byte offsets and lengths and no base offset.
+Bytes itemLocations(const std::vector<Location>& locations, int version = 1) {
+    Bytes payload = joined({bigEndian(static_cast<std::uint64_t>(version) << 24, 4), {0x44, 0x00},
+                            bigEndian(locations.size(), version < 2 ? 2 : 4)});
+    for (const auto& location : locations) {
+        payload = joined({payload, bigEndian(location.id, version < 2 ? 2 : 4)});
+        if (version >= 1) payload = joined({payload, bigEndian(static_cast<std::uint64_t>(location.method), 2)});
+        payload = joined({payload, bigEndian(0, 2), bigEndian(location.extents.size(), 2)});
+        for (const auto& extent : location.extents) {
+            payload = joined({payload, bigEndian(extent.offset, 4), bigEndian(extent.length, 4)});
+        }
+    }
+    return box("iloc", payload);
+}
+
+// A file of a file type box, a media data box whose payload starts at byte 24, and a metadata box.
+Bytes heifFile(const std::vector<Bytes>& entries, const Bytes& locations, const Bytes& itemData, const Bytes& mediaData,
+               int infoVersion = 0) {
+    Bytes info = joined({bigEndian(static_cast<std::uint64_t>(infoVersion) << 24, 4),
+                         bigEndian(entries.size(), infoVersion == 0 ? 2 : 4)});
+    for (const auto& entry : entries) info = joined({info, entry});
+    Bytes meta = joined({bigEndian(0, 4), box("iinf", info), locations});
+    if (!itemData.empty()) meta = joined({meta, box("idat", itemData)});
+    return joined({box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0}), box("mdat", mediaData), box("meta", meta)});
+}
+
+// Grid descriptions: version, flags, rows - 1, columns - 1, then the output size in 16 or 32 bits.
+const Bytes grid16 = {0, 0, 1, 1, 0x01, 0x00, 0x00, 0xc0};
+const Bytes grid32 = {0, 1, 0, 0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00};
+// An overlay: version, flags, four 16-bit fill values, then the output size.
+const Bytes overlay = {0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0x03, 0x00, 0x02, 0x00, 0, 0, 0, 0, 0, 0};
+
+TEST(HeifBoxes, DerivedCanvasesAreReadWhereverTheItemDataLies) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<DerivedCanvas> expected;
+    };
+    const Bytes coded(16, 0xab);
+    const std::vector<Case> cases{
+        {"grid in the item data box, 16-bit sizes",
+         heifFile({itemEntry(1, "hvc1"), itemEntry(2, "grid")},
+                  itemLocations({{1, 0, {{24, 16}}}, {2, 1, {{0, 8}}}}), grid16, coded),
+         {{2, true, 256, 192}}},
+        {"grid in the media data, 32-bit sizes, split over two extents",
+         heifFile({itemEntry(7, "grid")}, itemLocations({{7, 0, {{24, 3}, {27, 9}}}}, 0), {}, grid32),
+         {{7, true, 65536, 8192}}},
+        {"32-bit identifiers",
+         heifFile({itemEntry(0x10000, "grid", 3)}, itemLocations({{0x10000, 1, {{0, 0}}}}, 2), grid16, {}, 1),
+         {{0x10000, true, 256, 192}}},
+        {"overlay behind other item data",
+         heifFile({itemEntry(3, "iovl")}, itemLocations({{3, 1, {{4, 20}}}}), joined({{9, 9, 9, 9}, overlay}), {}),
+         {{3, true, 768, 512}}},
+        {"no location for the grid", heifFile({itemEntry(2, "grid")}, itemLocations({{1, 0, {{24, 16}}}}), {}, coded),
+         {{2, false, 0, 0}}},
+        {"grid description cut short",
+         heifFile({itemEntry(2, "grid")}, itemLocations({{2, 1, {{0, 6}}}}), Bytes(grid16.begin(), grid16.begin() + 6), {}),
+         {{2, false, 0, 0}}},
+        {"grid data outside the item data box",
+         heifFile({itemEntry(2, "grid")}, itemLocations({{2, 1, {{100, 8}}}}), grid16, {}), {{2, false, 0, 0}}},
+        {"coded images only", heifFile({itemEntry(1, "hvc1")}, itemLocations({{1, 0, {{24, 16}}}}), {}, coded), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto canvases = derivedCanvases(c.file);
+        ASSERT_EQ(canvases.size(), c.expected.size());
+        for (std::size_t i = 0; i < canvases.size(); ++i) {
+            EXPECT_EQ(canvases[i].itemId, c.expected[i].itemId);
+            EXPECT_EQ(canvases[i].readable, c.expected[i].readable);
+            if (!c.expected[i].readable) continue;
+            EXPECT_EQ(canvases[i].width, c.expected[i].width);
+            EXPECT_EQ(canvases[i].height, c.expected[i].height);
+        }
+        // Every shorter copy is walked within its bounds (the sanitizers watch the exact-size buffers).
+        for (std::size_t cut = 0; cut < c.file.size(); ++cut) {
+            const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(cut));
+            for (const auto& canvas : derivedCanvases(prefix)) EXPECT_LE(canvas.width, 65536);
+        }
+    }
+}
+
+TEST_F(HeifDecode, SmallPicturesWrittenAsAGridStillDecode) {
+    // The encoder pads a picture smaller than its coding block and writes it as a grid of one
+    // tile whose canvas is the picture's size: the canvas check must let that through.
+    auto picture = flat({40, 160, 220});
+    picture.w = 16;
+    picture.h = 16;
+    picture.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) std::copy_n(std::array<std::uint8_t, 3>{40, 160, 220}.begin(), 3, plane + y * stride + x * 3);
+        }
+    };
+    const auto file = encodeHeif({picture});
+    ASSERT_TRUE(file.has_value());
+    const auto canvases = derivedCanvases(*file);
+    if (canvases.empty()) GTEST_SKIP() << "this encoder does not write small pictures as grids";
+    ASSERT_EQ(canvases.size(), 1u);
+    EXPECT_TRUE(canvases[0].readable);
+    EXPECT_EQ(canvases[0].width, 16);
+    EXPECT_EQ(canvases[0].height, 16);
+    const auto decoded = decodeBytes(*file);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(decoded->raster.w, 16);
+    EXPECT_EQ(decoded->raster.h, 16);
+    expectColour(*decoded, 8, 8, {40, 160, 220, 255});
+}
+
+// Grids whose description declares 26482 x 26980 pixels while the image reports 16 x 16 (the
+// second behind a damaged first metadata box) made libheif allocate the whole canvas, 700 MB,
+// before decoding. They are refused before libheif decodes.
+TEST(HeifRegression, GridLargerThanItsReportedSizeIsRefused) {
+    for (const auto* name : {"oom-920e10646dc9edf71fba8da39d9e323c8bd4edf8", "oom-738385ee305aba4d16b0cd4a59c63f23707cc878"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::filesystem::path(QUORLIN_FIXTURES) / "fuzz/heif_fuzzer" / name, std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(file.empty());
+        const auto canvases = derivedCanvases(file);
+        EXPECT_TRUE(std::ranges::any_of(canvases, [](const DerivedCanvas& canvas) {
+            return canvas.readable && canvas.width == 26482 && canvas.height == 26980;
+        }));
+        // Opened by the codec itself, as the fuzzer does: the second file's leading junk hides
+        // it from signature sniffing, but not from libheif.
+        const auto source = openHeifSource(file);
+        ASSERT_NE(source, nullptr);
+        EXPECT_FALSE(source->decodeFirstImage().has_value());
+    }
+    std::ifstream in(std::filesystem::path(QUORLIN_FIXTURES) / "fuzz/heif_fuzzer/oom-920e10646dc9edf71fba8da39d9e323c8bd4edf8",
+                     std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto decoded = decodeBytes(file);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
 }
 
 }  // namespace

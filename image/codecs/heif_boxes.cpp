@@ -1,0 +1,198 @@
+#include "image/codecs/heif_boxes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace quorlin {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Big-endian fields read in order from a span; any read past the end leaves the reader failed,
+// and a failed reader returns zeros, so callers test `ok()` once after a group of reads.
+class Reader {
+public:
+    explicit Reader(Bytes bytes) : bytes_(bytes) {}
+
+    std::uint64_t read(std::size_t count) {
+        if (!ok_ || count > bytes_.size() - position_) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes_[position_ + i];
+        position_ += count;
+        return value;
+    }
+    bool ok() const { return ok_; }
+    Bytes rest() const { return ok_ ? bytes_.subspan(position_) : Bytes{}; }
+
+private:
+    Bytes bytes_;
+    std::size_t position_ = 0;
+    bool ok_ = true;
+};
+
+struct Box {
+    std::array<char, 4> type{};
+    Bytes payload;
+};
+
+bool isType(const Box& box, std::string_view type) { return std::string_view(box.type.data(), 4) == type; }
+
+// The boxes laid out one after another in `bytes`. A box that runs past the end ends the list:
+// what follows it cannot be located.
+std::vector<Box> boxesIn(Bytes bytes) {
+    std::vector<Box> boxes;
+    std::size_t position = 0;
+    while (bytes.size() - position >= 8) {
+        Reader header(bytes.subspan(position));
+        std::uint64_t size = header.read(4);
+        Box box;
+        for (auto& c : box.type) c = static_cast<char>(header.read(1));
+        std::uint64_t headerSize = 8;
+        if (size == 1) {
+            size = header.read(8);
+            headerSize = 16;
+        } else if (size == 0) {
+            size = bytes.size() - position;
+        }
+        if (!header.ok() || size < headerSize || size > bytes.size() - position) break;
+        box.payload = bytes.subspan(position + headerSize, static_cast<std::size_t>(size - headerSize));
+        boxes.push_back(box);
+        position += static_cast<std::size_t>(size);
+    }
+    return boxes;
+}
+
+std::optional<Box> firstBox(const std::vector<Box>& boxes, std::string_view type) {
+    for (const auto& box : boxes) {
+        if (isType(box, type)) return box;
+    }
+    return std::nullopt;
+}
+
+struct DerivedItem {
+    std::uint32_t id = 0;
+    std::size_t sizeAt = 0;  // where output_width starts in the item data
+};
+
+// Grid and overlay items named by the item information box. Both start with an 8-bit version and
+// 8-bit flags; the grid then has two 8-bit counts, the overlay four 16-bit fill values.
+std::vector<DerivedItem> derivedItems(const Box& itemInfo) {
+    Reader reader(itemInfo.payload);
+    const auto version = reader.read(1);
+    reader.read(3);
+    reader.read(version == 0 ? 2 : 4);
+    if (!reader.ok()) return {};
+    std::vector<DerivedItem> items;
+    for (const auto& entry : boxesIn(reader.rest())) {
+        if (!isType(entry, "infe")) continue;
+        Reader fields(entry.payload);
+        const auto entryVersion = fields.read(1);
+        fields.read(3);
+        if (entryVersion < 2) continue;
+        const auto id = static_cast<std::uint32_t>(fields.read(entryVersion == 2 ? 2 : 4));
+        fields.read(2);
+        const auto type = fields.read(4);
+        if (!fields.ok()) continue;
+        std::size_t sizeAt = 0;
+        if (type == 0x67726964) sizeAt = 4;        // "grid"
+        else if (type == 0x696f766c) sizeAt = 10;  // "iovl"
+        else continue;
+        // A repeated entry adds nothing, and would multiply the canvases by the item's places.
+        if (std::ranges::none_of(items, [&](const DerivedItem& item) { return item.id == id && item.sizeAt == sizeAt; })) {
+            items.push_back({id, sizeAt});
+        }
+    }
+    return items;
+}
+
+// Up to `wanted` leading bytes of the item's data for each entry of the item location box that
+// places it: in the file (construction method 0) or in the item data box (method 1). An entry whose
+// data cannot be located gives an empty list of bytes.
+std::vector<std::vector<std::uint8_t>> leadingItemData(Bytes file, const Box& location, std::optional<Box> itemData,
+                                                       std::uint32_t id, std::size_t wanted) {
+    std::vector<std::vector<std::uint8_t>> found;
+    Reader reader(location.payload);
+    const auto version = reader.read(1);
+    reader.read(3);
+    const auto sizes = reader.read(2);
+    const auto offsetSize = static_cast<std::size_t>(sizes >> 12 & 15);
+    const auto lengthSize = static_cast<std::size_t>(sizes >> 8 & 15);
+    const auto baseOffsetSize = static_cast<std::size_t>(sizes >> 4 & 15);
+    const auto indexSize = version >= 1 ? static_cast<std::size_t>(sizes & 15) : std::size_t{0};
+    const auto itemCount = reader.read(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < itemCount && reader.ok(); ++i) {
+        const auto itemId = reader.read(version < 2 ? 2 : 4);
+        const auto method = version >= 1 ? reader.read(2) & 15 : 0;
+        reader.read(2);  // data reference index
+        const auto baseOffset = reader.read(baseOffsetSize);
+        const auto extentCount = reader.read(2);
+        std::vector<std::uint8_t> data;
+        bool placed = method <= 1;
+        const Bytes source = method == 1 ? (itemData ? itemData->payload : Bytes{}) : file;
+        for (std::uint64_t e = 0; e < extentCount && reader.ok(); ++e) {
+            reader.read(indexSize);
+            const auto offset = reader.read(offsetSize);
+            auto length = reader.read(lengthSize);
+            if (itemId != id || !placed || data.size() >= wanted) continue;
+            const auto start = baseOffset + offset;
+            if (start < baseOffset || start > source.size()) {
+                placed = false;
+                continue;
+            }
+            // A zero length reaches to the end of the data.
+            if (length == 0 || length > source.size() - start) length = source.size() - start;
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, wanted - data.size()));
+            const auto from = source.subspan(static_cast<std::size_t>(start), take);
+            data.insert(data.end(), from.begin(), from.end());
+        }
+        if (reader.ok() && itemId == id) found.push_back(placed ? std::move(data) : std::vector<std::uint8_t>{});
+    }
+    return found;
+}
+
+DerivedCanvas canvasOf(const DerivedItem& item, const std::vector<std::uint8_t>& data) {
+    DerivedCanvas canvas{.itemId = item.id};
+    if (data.size() < 2) return canvas;
+    // The flags' lowest bit selects 32-bit output sizes.
+    const std::size_t fieldSize = (data[1] & 1) != 0 ? 4 : 2;
+    Reader reader(Bytes(data).subspan(std::min(data.size(), item.sizeAt)));
+    canvas.width = static_cast<std::int64_t>(reader.read(fieldSize));
+    canvas.height = static_cast<std::int64_t>(reader.read(fieldSize));
+    canvas.readable = reader.ok();
+    return canvas;
+}
+
+// The canvases of one metadata box. libheif takes the first item information, location and data
+// boxes; an item placed twice gives a canvas for each place.
+void addCanvases(Bytes file, const Box& meta, std::vector<DerivedCanvas>& canvases) {
+    if (meta.payload.size() < 4) return;
+    const auto children = boxesIn(meta.payload.subspan(4));
+    const auto itemInfo = firstBox(children, "iinf");
+    if (!itemInfo) return;
+    const auto location = firstBox(children, "iloc").value_or(Box{});
+    const auto itemData = firstBox(children, "idat");
+    for (const auto& item : derivedItems(*itemInfo)) {
+        const auto places = leadingItemData(file, location, itemData, item.id, item.sizeAt + 8);
+        if (places.empty()) canvases.push_back({.itemId = item.id});
+        for (const auto& data : places) canvases.push_back(canvasOf(item, data));
+    }
+}
+
+}  // namespace
+
+std::vector<DerivedCanvas> derivedCanvases(std::span<const std::uint8_t> bytes) {
+    // Every top-level metadata box counts: which one a reader takes when a file holds several is
+    // not something to rely on.
+    std::vector<DerivedCanvas> canvases;
+    for (const auto& box : boxesIn(bytes)) {
+        if (isType(box, "meta")) addCanvases(bytes, box, canvases);
+    }
+    return canvases;
+}
+
+}  // namespace quorlin

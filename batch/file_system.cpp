@@ -175,6 +175,11 @@ std::expected<void, int> FileOperations::sync(int fd) const {
     return {};
 }
 
+void FileOperations::startWriteback(int fd, std::uint64_t offset, std::uint64_t length) const {
+    // A hint only: whatever goes wrong here shows up again, and is reported, at sync.
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, int> FileOperations::close(int fd) const {
     if (::close(fd) != 0) return std::unexpected(errno);
     return {};

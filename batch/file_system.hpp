@@ -52,6 +52,9 @@ public:
     virtual std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const;
     // fsync(2).
     virtual std::expected<void, int> sync(int fd) const;
+    // Starts writing a range of the file to storage without waiting for it (sync_file_range(2)),
+    // so that a later sync has less left to wait for. A hint: it reports nothing.
+    virtual void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) const;
     // close(2); the descriptor is gone afterwards whatever the outcome.
     virtual std::expected<void, int> close(int fd) const;
     // mkdir(2) of one folder.

@@ -118,7 +118,8 @@ std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8
 }
 
 // Hands the encoder's bytes to a file through the run's file operations, gathering the small
-// pieces of chunk framing into larger writes.
+// pieces of chunk framing into larger writes. Every few megabytes the system is asked to start
+// writing what has arrived, so that the flush at the end waits for little more than the tail.
 class DescriptorSink final : public PngByteSink {
 public:
     DescriptorSink(const FileOperations& files, int fd) : files_(files), fd_(fd) { buffer_.reserve(bufferSize); }
@@ -127,15 +128,28 @@ public:
             buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
             return true;
         }
-        return flush() && writeAll(files_, fd_, asText(bytes)).has_value();
+        return flush() && written(writeAll(files_, fd_, asText(bytes)).has_value(), bytes.size());
     }
     bool flush() {
-        const bool ok = writeAll(files_, fd_, asText(buffer_)).has_value();
+        const bool ok = written(writeAll(files_, fd_, asText(buffer_)).has_value(), buffer_.size());
         buffer_.clear();
         return ok;
     }
 
 private:
+    bool written(bool ok, std::size_t size) {
+        if (!ok) return false;
+        total_ += size;
+        if (total_ - startedUpTo_ >= writebackStep) {
+            files_.startWriteback(fd_, startedUpTo_, total_ - startedUpTo_);
+            startedUpTo_ = total_;
+        }
+        return true;
+    }
+    static constexpr std::uint64_t writebackStep = std::uint64_t{4} << 20;
+    std::uint64_t total_ = 0;
+    std::uint64_t startedUpTo_ = 0;
+
     static std::string_view asText(std::span<const std::uint8_t> bytes) {
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }

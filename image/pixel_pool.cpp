@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorlin::pixel_pool {
@@ -19,6 +21,26 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 // composited, reopened); the blocks of one photo are kept for the next.
 constexpr std::size_t maxKeptBlocks = 6;
 constexpr std::size_t maxKeptBytes = std::size_t{3} << 30;
+// A fresh block at least this large has its far half faulted in by a second thread while the
+// caller fills it from the front: the kernel zeroes every new page, about a millisecond per
+// megabyte even with huge pages, and a decoder writing a photo's rows runs on one core.
+constexpr std::size_t prefaultThreshold = std::size_t{16} << 20;
+constexpr std::size_t prefaultStep = std::size_t{8} << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int populateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int populateWrite = 23;  // Linux 5.14; older kernels answer EINVAL and nothing happens
+#endif
+
+// Faults in [from, end) of a block, last pages first, so that it meets the caller coming from
+// the front somewhere in the middle rather than racing it over the same pages.
+void prefault(std::uint8_t* from, std::uint8_t* end) noexcept {
+    while (end > from) {
+        const std::size_t step = std::min<std::size_t>(prefaultStep, static_cast<std::size_t>(end - from));
+        end -= step;
+        if (::madvise(end, step, populateWrite) != 0) return;
+    }
+}
 
 struct Block {
     void* address = nullptr;
@@ -69,10 +91,19 @@ public:
             ::munmap(fresh, wanted);
             throw;
         }
+        if (wanted >= prefaultThreshold) {
+            try {
+                auto* bytesStart = static_cast<std::uint8_t*>(fresh);
+                filling_.emplace_back(fresh, std::thread(prefault, bytesStart + wanted / 2, bytesStart + wanted));
+            } catch (...) {
+                // No thread: the caller faults the pages in itself.
+            }
+        }
         return fresh;
     }
 
     void release(void* address) noexcept {
+        finishFilling(address);
         Block unmap;
         {
             std::lock_guard lock(mutex_);
@@ -110,6 +141,21 @@ public:
     Pool() { kept_.reserve(maxKeptBlocks); }
 
 private:
+    // Waits for the thread still faulting in the block at `address`, if any, before the block is
+    // reused or unmapped.
+    void finishFilling(void* address) noexcept {
+        std::thread filler;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = std::find_if(filling_.begin(), filling_.end(),
+                                            [&](const auto& entry) { return entry.first == address; });
+            if (found == filling_.end()) return;
+            filler = std::move(found->second);
+            filling_.erase(found);
+        }
+        if (filler.joinable()) filler.join();
+    }
+
     static std::size_t roundedUp(std::size_t bytes) {
         if (bytes > SIZE_MAX - hugePage) throw std::bad_alloc();
         return (bytes + hugePage - 1) / hugePage * hugePage;
@@ -136,6 +182,7 @@ private:
     std::mutex mutex_;
     std::vector<Block> live_;
     std::vector<Block> kept_;  // capacity reserved up front, so release never allocates
+    std::vector<std::pair<void*, std::thread>> filling_;
     std::size_t keptBytes_ = 0;
 };
 

@@ -100,7 +100,10 @@ std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8
         return std::unexpected(made.error().description);
     }
     TemporaryFile temporary(files);
-    const auto& aside = temporary.record(target.parent_path() / ("." + randomUuidText() + ".png"));
+    std::string hiddenName(1, '.');
+    hiddenName += randomUuidText();
+    hiddenName += ".png";
+    const auto& aside = temporary.record(target.parent_path() / hiddenName);
     if (auto saved = pipeline.save(upright, composited, aside); !saved) {
         return std::unexpected(saved.error().description);
     }

@@ -52,6 +52,28 @@ TEST_F(PixelPoolTest, BlocksAreWritableWholeAndDistinctWhileHeld) {
     }
 }
 
+// Large fresh blocks are faulted in from the back by a second thread while the caller writes
+// from the front: what the caller writes stays, wherever the two meet, and a block released at
+// once (the thread perhaps still running) is safe to reuse.
+TEST_F(PixelPoolTest, LargeFreshBlocksKeepWhatIsWrittenWhileTheyAreFaultedIn) {
+    const std::size_t bytes = 64 * mib + 4321;
+    auto* block = static_cast<std::uint8_t*>(pixel_pool::acquire(bytes));
+    for (std::size_t i = 0; i < bytes; i += 4096) block[i] = static_cast<std::uint8_t>(i / 4096 + 1);
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+        ASSERT_EQ(block[i], static_cast<std::uint8_t>(i / 4096 + 1)) << i;
+    }
+    pixel_pool::release(block);
+
+    pixel_pool::trim();
+    void* released = pixel_pool::acquire(48 * mib);
+    pixel_pool::release(released);
+    auto* reused = static_cast<std::uint8_t*>(pixel_pool::acquire(48 * mib));
+    EXPECT_EQ(reused, released);
+    std::memset(reused, 0x5A, 48 * mib);
+    EXPECT_TRUE(std::all_of(reused, reused + 48 * mib, [](std::uint8_t v) { return v == 0x5A; }));
+    pixel_pool::release(reused);
+}
+
 TEST_F(PixelPoolTest, LargerRequestGivesSmallerKeptBlocksBack) {
     void* small = pixel_pool::acquire(6 * mib);
     void* large = pixel_pool::acquire(40 * mib);

@@ -21,9 +21,10 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 // composited, reopened); the blocks of one photo are kept for the next.
 constexpr std::size_t maxKeptBlocks = 6;
 constexpr std::size_t maxKeptBytes = std::size_t{3} << 30;
-// A fresh block at least this large has its far half faulted in by a second thread while the
-// caller fills it from the front: the kernel zeroes every new page, about a millisecond per
-// megabyte even with huge pages, and a decoder writing a photo's rows runs on one core.
+// A fresh block at least this large is faulted in from its end by a second thread while the
+// caller fills it from the front, until the two meet: the kernel zeroes every new page, about a
+// millisecond per megabyte even with huge pages, and a decoder writing a photo's rows runs on one
+// core. Pages the caller reached first cost the thread only a look at the page table.
 constexpr std::size_t prefaultThreshold = std::size_t{16} << 20;
 constexpr std::size_t prefaultStep = std::size_t{8} << 20;
 #ifdef MADV_POPULATE_WRITE
@@ -33,7 +34,7 @@ constexpr int populateWrite = 23;  // Linux 5.14; older kernels answer EINVAL an
 #endif
 
 // Faults in [from, end) of a block, last pages first, so that it meets the caller coming from
-// the front somewhere in the middle rather than racing it over the same pages.
+// the front rather than racing it over the same pages.
 void prefault(std::uint8_t* from, std::uint8_t* end) noexcept {
     while (end > from) {
         const std::size_t step = std::min<std::size_t>(prefaultStep, static_cast<std::size_t>(end - from));
@@ -94,7 +95,7 @@ public:
         if (wanted >= prefaultThreshold) {
             try {
                 auto* bytesStart = static_cast<std::uint8_t*>(fresh);
-                filling_.emplace_back(fresh, std::thread(prefault, bytesStart + wanted / 2, bytesStart + wanted));
+                filling_.emplace_back(fresh, std::thread(prefault, bytesStart, bytesStart + wanted));
             } catch (...) {
                 // No thread: the caller faults the pages in itself.
             }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/batch.hpp"
+#include "cli/display_text.hpp"
 #include "cli/options.hpp"
 
 namespace {
@@ -48,8 +49,11 @@ int runBatch(const cli::RunOptions& options) {
 
     std::expected<BatchResult, BatchError> outcome = std::unexpected(BatchError{Failure("")});
     std::jthread batch([&](std::stop_token stop) {
+        // A file name may hold line feeds, escape sequences or bytes that are not UTF-8; shown
+        // escaped, each photo stays one readable line.
         const auto progress = [](std::int64_t handled, std::int64_t total, const std::string& name) {
-            writeLine(STDERR_FILENO, std::to_string(handled) + " of " + std::to_string(total) + " \u00B7 " + name);
+            writeLine(STDERR_FILENO, std::to_string(handled) + " of " + std::to_string(total) + " \u00B7 " +
+                                         cli::displayText(name));
         };
         outcome = Batch::run(options.folder, options.logo, options.destination, options.settings, progress, stop);
     });
@@ -72,9 +76,12 @@ int runBatch(const cli::RunOptions& options) {
     watcher.join();
 
     if (!outcome) {
-        writeLine(STDERR_FILENO, outcome.error().description());
+        // A file-system error's text may quote a path, as hostile as a file name.
+        writeLine(STDERR_FILENO, cli::displayText(outcome.error().description()));
         return exitError;
     }
+    // The output folder's path exactly as it is, for scripts, even when it holds a line feed: it
+    // is the whole of stdout but the final line feed.
     writeLine(STDOUT_FILENO, outcome->output.string());
     if (outcome->stopReason) {
         writeLine(STDERR_FILENO, *outcome->stopReason);

@@ -163,5 +163,30 @@ TEST_F(QuorlinBatchTest, HostileFolderNamesWorkAsOptionValues) {
     }
 }
 
+TEST_F(QuorlinBatchTest, ControlCharactersInNamesAreEscapedOnTheProgressLine) {
+    testing::writePhotoPng(photos / "a\nb.png");
+    testing::writePhotoPng(photos / "c\x1b[2Jd\\.png");
+    testing::writePhotoPng(photos / "e\xff\xc2\x9b.png");
+    const auto outcome = run({"--folder", photos.string(), "--logo", logo.string(), "--destination", destination.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(linesOf(outcome.err), (std::vector<std::string>{"1 of 3 \u00B7 a\\nb.png", "2 of 3 \u00B7 c\\x1b[2Jd\\\\.png",
+                                                             "3 of 3 \u00B7 e\\xff\\u009b.png",
+                                                             "Exported 3 of 3 photos."}));
+}
+
+TEST_F(QuorlinBatchTest, TheOutputPathIsPrintedRawEvenWithALineFeed) {
+    // Scripts read the whole of stdout but its final line feed as the path.
+    const auto folder = root / "new\nline\x1b";
+    testing::writePhotoPng(folder / "a.png");
+    const auto outcome = run({"--folder", folder.string(), "--logo", logo.string(), "--destination", destination.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(outcome.out.ends_with("\n"));
+    const std::filesystem::path output = outcome.out.substr(0, outcome.out.size() - 1);
+    EXPECT_EQ(output.parent_path(), destination);
+    EXPECT_TRUE(output.filename().string().starts_with("new\nline\x1b-Watermarked-")) << output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(output / "Photos/a.png.png"));
+    EXPECT_EQ(linesOf(outcome.err).front(), "1 of 1 \u00B7 a.png");
+}
+
 }  // namespace
 }  // namespace quorlin

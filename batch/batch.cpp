@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "batch/batch_run.hpp"
 #include "batch/file_system.hpp"
 #include "batch/photo_processing.hpp"
 #include "batch/photo_scan.hpp"
+#include "batch/preview_sheet.hpp"
 #include "image/pixel_pool.hpp"
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
@@ -80,6 +82,13 @@ std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& fol
                                                 const WatermarkSettings& settings, const BatchProgress& progress,
                                                 std::stop_token stop, const BatchSeams& seams) {
     const auto& files = seams.files;
+    // The fonts of the preview sheets load on the other core meanwhile (joined when the run ends).
+    std::jthread fonts;
+    try {
+        fonts = std::jthread(prepareTextRendering);
+    } catch (...) {
+        // No thread: the first sheet loads them itself.
+    }
     const auto resolvedFolder = resolvedPath(folder);
     const auto resolvedDestination = resolvedPath(destination);
     if (isInside(resolvedDestination, resolvedFolder)) {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <glib-object.h>
 #include <glib.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -263,6 +264,12 @@ std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, co
     // Every failure of the writer means the same thing to the batch: this sheet could not be written.
     if (!save(*sheet, file)) return writeFailed();
     return {};
+}
+
+void prepareTextRendering() noexcept {
+    // Reading the configuration and the font caches is most of the first sheet's text cost; the
+    // loaded configuration is process-wide and shared by every font map made later.
+    FcInit();
 }
 
 }  // namespace quorlin

@@ -47,6 +47,10 @@ inline constexpr std::uint8_t backgroundLevel = 27;
 // write failed" when the image cannot be drawn (a malformed or oversized thumbnail, memory).
 std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> items);
 
+// Loads the system's font configuration ahead of the first sheet, so that a run can do it on an
+// idle core while its first photo is processed. Optional; safe on any thread.
+void prepareTextRendering() noexcept;
+
 // Draws a contact sheet of the items (four to a row, labels under the images, dark background),
 // converted into sRGB, and writes it as a PNG marked sRGB at `file`. Fails with "Preview
 // allocation failed" when the canvas cannot be made and "Preview write failed" when the image

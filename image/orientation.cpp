@@ -60,7 +60,10 @@ Raster oriented(const Raster& raster, std::int64_t orientation) {
 
 Raster oriented(Raster&& raster, std::int64_t orientation) {
     if (!movesPixels(orientation)) return std::move(raster);
-    return oriented(static_cast<const Raster&>(raster), orientation);
+    // Taken over so that the source's pixels are released as soon as the turned copy exists, not
+    // whenever the caller's moved-from raster goes.
+    const Raster source = std::move(raster);
+    return oriented(source, orientation);
 }
 
 }  // namespace quorlin

@@ -10,7 +10,8 @@ namespace quorlin {
 // (5 to 8 swap width and height); every other value returns the input unchanged. The colour
 // space and the channel bytes are kept. Cannot fail.
 Raster oriented(const Raster& raster, std::int64_t orientation);
-// The same, reusing the input's buffer when no pixel moves.
+// The same, consuming the input: its buffer is reused when no pixel moves, and released before
+// returning when the pixels were copied into a new one.
 Raster oriented(Raster&& raster, std::int64_t orientation);
 
 }  // namespace quorlin

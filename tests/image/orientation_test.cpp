@@ -120,3 +120,28 @@ TEST(Oriented, KeepsTheColourSpace) {
 
 }  // namespace
 }  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// Consuming the input: an upright raster keeps its very buffer; a turned one is copied and the
+// source's pixels are released at once, so that a caller holding the moved-from raster does not
+// keep a second full-size buffer alive.
+TEST(Oriented, ConsumedInputIsReusedOrReleased) {
+    for (const std::int64_t orientation : {1, 2, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const Raster input = testing::patternRaster(37, 23);
+        Raster consumed = input;
+        const auto* buffer = consumed.pixels.data();
+        const Raster result = oriented(std::move(consumed), orientation);
+        EXPECT_EQ(testing::bytesOf(result), testing::bytesOf(oriented(input, orientation)));
+        if (orientation == 1) {
+            EXPECT_EQ(result.pixels.data(), buffer);
+        } else {
+            EXPECT_TRUE(consumed.pixels.empty());  // NOLINT(bugprone-use-after-move): checking the release
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlin

@@ -142,6 +142,69 @@ struct HuffmanCode {
     }
 };
 
+// Every symbol's canonical code for the code lengths `lengths`: calls visit(symbol, length,
+// code) with the code's bits reversed into the order a least-significant-bit-first reader sees
+// them. The lengths must form a valid (not over-subscribed) code.
+template <class Visit>
+void forEachCode(const std::uint8_t* lengths, std::size_t symbolCount, Visit visit) {
+    std::array<std::uint16_t, maxCodeBits + 1> counts{};
+    for (std::size_t s = 0; s < symbolCount; ++s) ++counts[lengths[s]];
+    counts[0] = 0;
+    std::array<unsigned, maxCodeBits + 2> next{};
+    unsigned code = 0;
+    for (unsigned len = 1; len <= maxCodeBits; ++len) {
+        code = (code + counts[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (std::size_t s = 0; s < symbolCount; ++s) {
+        const unsigned len = lengths[s];
+        if (len == 0) continue;
+        const unsigned value = next[len]++;
+        unsigned reversed = 0;
+        for (unsigned b = 0; b < len; ++b) reversed |= ((value >> b) & 1u) << (len - 1 - b);
+        visit(static_cast<unsigned>(s), len, reversed);
+    }
+}
+
+// Tables for skipping coded symbols without decoding them: each entry says how many bits the
+// symbol at the front takes, its extra bits included, and what kind it is. An entry of 0 means
+// the code is longer than the table or invalid: the general decode takes over.
+constexpr unsigned skipLitlenBits = 11;
+constexpr unsigned skipDistBits = 9;
+constexpr std::uint16_t skipBitsMask = 63;
+constexpr std::uint16_t literalEntry = 1u << 6;
+constexpr std::uint16_t lengthEntry = 1u << 7;
+constexpr std::uint16_t endOfBlockEntry = 1u << 8;
+constexpr std::uint16_t distanceEntry = 1u << 6;
+
+struct SkipTables {
+    std::array<std::uint16_t, std::size_t{1} << skipLitlenBits> litlen{};
+    std::array<std::uint16_t, std::size_t{1} << skipDistBits> dist{};
+
+    void build(const std::uint8_t* litlenLengths, std::size_t litlenCount, const std::uint8_t* distLengths,
+               std::size_t distCount) {
+        litlen.fill(0);
+        dist.fill(0);
+        forEachCode(litlenLengths, litlenCount, [&](unsigned symbol, unsigned len, unsigned code) {
+            if (len > skipLitlenBits || symbol > 285) return;
+            std::uint16_t entry = 0;
+            if (symbol < endOfBlock) {
+                entry = static_cast<std::uint16_t>(literalEntry | len);
+            } else if (symbol == endOfBlock) {
+                entry = static_cast<std::uint16_t>(endOfBlockEntry | len);
+            } else {
+                entry = static_cast<std::uint16_t>(lengthEntry | (len + lengthExtraBits[symbol - 257]));
+            }
+            for (unsigned r = code; r < (1u << skipLitlenBits); r += 1u << len) litlen[r] = entry;
+        });
+        forEachCode(distLengths, distCount, [&](unsigned symbol, unsigned len, unsigned code) {
+            if (len > skipDistBits || symbol >= 30) return;
+            const auto entry = static_cast<std::uint16_t>(distanceEntry | (len + distExtraBits[symbol]));
+            for (unsigned r = code; r < (1u << skipDistBits); r += 1u << len) dist[r] = entry;
+        });
+    }
+};
+
 using LitlenCode = HuffmanCode<litlenTableBits, 288>;
 using DistCode = HuffmanCode<distTableBits, 32>;
 using Precode = HuffmanCode<precodeTableBits, 19>;
@@ -149,6 +212,7 @@ using Precode = HuffmanCode<precodeTableBits, 19>;
 struct BlockCodes {
     LitlenCode litlen;
     DistCode dist;
+    SkipTables skip;
 };
 
 bool buildFixedCodes(BlockCodes& codes) {
@@ -156,7 +220,9 @@ bool buildFixedCodes(BlockCodes& codes) {
     for (std::size_t s = 0; s < 288; ++s) litlen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     std::array<std::uint8_t, 32> dist{};
     dist.fill(5);
-    return codes.litlen.build(litlen.data(), litlen.size()) && codes.dist.build(dist.data(), dist.size());
+    if (!codes.litlen.build(litlen.data(), litlen.size()) || !codes.dist.build(dist.data(), dist.size())) return false;
+    codes.skip.build(litlen.data(), litlen.size(), dist.data(), dist.size());
+    return true;
 }
 
 bool readDynamicCodes(BitReader& in, BlockCodes& codes) {
@@ -199,46 +265,83 @@ bool readDynamicCodes(BitReader& in, BlockCodes& codes) {
         for (unsigned r = 0; r < repeat; ++r) lengths[i++] = value;
     }
     if (lengths[endOfBlock] == 0) return false;
-    return codes.litlen.build(lengths.data(), litlenCount) && codes.dist.build(lengths.data() + litlenCount, distCount);
+    if (!codes.litlen.build(lengths.data(), litlenCount) ||
+        !codes.dist.build(lengths.data() + litlenCount, distCount)) {
+        return false;
+    }
+    codes.skip.build(lengths.data(), litlenCount, lengths.data() + litlenCount, distCount);
+    return true;
+}
+
+// Skips one symbol by the general decode (codes longer than the skip tables, or invalid ones):
+// false for an invalid code, `endOfBlockSeen` set at the end-of-block code.
+bool skipSymbolSlowly(BitReader& in, const BlockCodes& codes, bool& endOfBlockSeen) {
+    in.refill();
+    unsigned symbol = 0;
+    const unsigned length = codes.litlen.decode(in.peek(), symbol);
+    if (length == 0 || symbol > 285) return false;
+    in.skip(length);
+    if (symbol < endOfBlock) return true;
+    if (symbol == endOfBlock) {
+        endOfBlockSeen = true;
+        return true;
+    }
+    // A length code's extra bits, a distance code and its extra bits take up to 33 bits.
+    in.refill();
+    in.skip(lengthExtraBits[symbol - 257]);
+    unsigned distSymbol = 0;
+    const unsigned distLength = codes.dist.decode(in.peek(), distSymbol);
+    if (distLength == 0 || distSymbol >= 30) return false;
+    in.skip(distLength + distExtraBits[distSymbol]);
+    return true;
 }
 
 // Skips the coded symbols of one block up to and including its end-of-block code. Works on a
-// local copy of the reader so that its state stays in registers (the byte-sized table loads
-// could otherwise alias it and force every update out to memory).
+// local copy of the reader so that its state stays in registers (the table loads could otherwise
+// alias it and force every update out to memory).
 [[gnu::always_inline]] inline bool skipSymbolsLocally(BitReader& in, const BlockCodes& codes) {
+    constexpr std::uint64_t litlenMask = (std::uint64_t{1} << skipLitlenBits) - 1;
+    constexpr std::uint64_t distMask = (std::uint64_t{1} << skipDistBits) - 1;
+    const SkipTables& table = codes.skip;
     for (;;) {
         in.refill();
         if (in.exhausted()) return false;
-        // After a refill 56 bits are buffered: enough for three codes of at most 15 bits.
-        unsigned symbol = 0;
-        unsigned length = codes.litlen.decode(in.peek(), symbol);
-        if (length == 0) return false;
-        if (symbol < endOfBlock) {
-            in.skip(length);
-            length = codes.litlen.decode(in.peek(), symbol);
-            if (length == 0) return false;
-            if (symbol < endOfBlock) {
-                in.skip(length);
-                length = codes.litlen.decode(in.peek(), symbol);
-                if (length == 0) return false;
-                if (symbol < endOfBlock) {
-                    in.skip(length);
+        // After a refill 56 bits are buffered: three table codes of at most 11 bits each, or up
+        // to two of them and a length code with its extra bits (at most 20).
+        std::uint16_t entry = table.litlen[in.peek() & litlenMask];
+        if (entry & literalEntry) {
+            in.skip(entry & skipBitsMask);
+            entry = table.litlen[in.peek() & litlenMask];
+            if (entry & literalEntry) {
+                in.skip(entry & skipBitsMask);
+                entry = table.litlen[in.peek() & litlenMask];
+                if (entry & literalEntry) {
+                    in.skip(entry & skipBitsMask);
                     continue;
                 }
             }
         }
-        if (symbol == endOfBlock) {
-            in.skip(length);
+        if (entry & lengthEntry) {
+            in.skip(entry & skipBitsMask);
+            in.refill();
+            const std::uint16_t distance = table.dist[in.peek() & distMask];
+            if (distance != 0) {
+                in.skip(distance & skipBitsMask);
+                continue;
+            }
+            unsigned distSymbol = 0;
+            const unsigned distLength = codes.dist.decode(in.peek(), distSymbol);
+            if (distLength == 0 || distSymbol >= 30) return false;
+            in.skip(distLength + distExtraBits[distSymbol]);
+            continue;
+        }
+        if (entry & endOfBlockEntry) {
+            in.skip(entry & skipBitsMask);
             return true;
         }
-        if (symbol > 285) return false;
-        // A length code, its extra bits, a distance code and its extra bits take up to 48 bits.
-        in.refill();
-        in.skip(length + lengthExtraBits[symbol - 257]);
-        unsigned distSymbol = 0;
-        const unsigned distLength = codes.dist.decode(in.peek(), distSymbol);
-        if (distLength == 0 || distSymbol >= 30) return false;
-        in.skip(distLength + distExtraBits[distSymbol]);
+        bool endOfBlockSeen = false;
+        if (!skipSymbolSlowly(in, codes, endOfBlockSeen)) return false;
+        if (endOfBlockSeen) return true;
     }
 }
 

@@ -226,6 +226,9 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     const std::size_t filteredOffset = bufferBytes - filteredBytes;
     PixelBytes buffer;
     try {
+        // The image first: of the kept blocks it takes the one that fits it best (often the very
+        // one a previous raster of the same size gave back), leaving the join a smaller one.
+        buffer = PixelBytes(bufferBytes);
         if (parts.size() > 1) {
             joined = PixelBytes(streamBytes);
             std::size_t at = 0;
@@ -235,7 +238,6 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
             }
             stream = joined;
         }
-        buffer = PixelBytes(bufferBytes);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -124,6 +124,20 @@ std::expected<void, int> writeAll(const FileOperations& files, int fd, std::stri
     return writeAllBytes(files, fd, bytes);
 }
 
+std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = files.writeAt(fd, offset, std::span<const char>(bytes.data(), bytes.size()));
+        if (!written) {
+            if (written.error() == EINTR) continue;
+            return std::unexpected(written.error());
+        }
+        if (*written == 0) return std::unexpected(ENOSPC);
+        bytes.remove_prefix(*written);
+        offset += *written;
+    }
+    return {};
+}
+
 std::expected<std::vector<std::uint8_t>, int> readAll(const FileOperations& files, int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return std::unexpected(errno);
@@ -166,6 +180,13 @@ std::expected<int, int> FileOperations::open(const std::filesystem::path& file, 
 
 std::expected<std::size_t, int> FileOperations::write(int fd, std::span<const char> bytes) const {
     const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(written);
+}
+
+std::expected<std::size_t, int> FileOperations::writeAt(int fd, std::uint64_t offset,
+                                                        std::span<const char> bytes) const {
+    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (written < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(written);
 }

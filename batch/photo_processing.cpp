@@ -138,6 +138,15 @@ public:
         buffer_.clear();
         return ok;
     }
+    // The file is new, so offsets into the sink are offsets into the file.
+    bool canRewrite() const override { return true; }
+    bool rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        if (offset >= total_ && offset - total_ + bytes.size() <= buffer_.size()) {
+            std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset - total_));
+            return true;
+        }
+        return flush() && writeAllAt(files_, fd_, offset, asText(bytes)).has_value();
+    }
 
 private:
     bool written(bool ok, std::size_t size) {

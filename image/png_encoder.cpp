@@ -76,10 +76,75 @@ std::optional<std::vector<std::uint8_t>> iccpData(Bytes profile) {
     return data;
 }
 
+// Counts what passes through to the sink, so that a chunk's length field can be found again.
+class CountingSink final : public PngByteSink {
+public:
+    explicit CountingSink(PngByteSink& sink) : sink_(sink) {}
+    bool write(Bytes bytes) override {
+        if (!sink_.write(bytes)) return false;
+        written_ += bytes.size();
+        return true;
+    }
+    bool canRewrite() const override { return sink_.canRewrite(); }
+    bool rewrite(std::uint64_t offset, Bytes bytes) override { return sink_.rewrite(offset, bytes); }
+    std::uint64_t written() const { return written_; }
+
+private:
+    PngByteSink& sink_;
+    std::uint64_t written_ = 0;
+};
+
+// Writes the image data as few IDAT chunks as the chunk length allows, each opened with a length
+// of zero that is filled in when the chunk is closed.
+class ImageDataChunks {
+public:
+    ImageDataChunks(CountingSink& sink, std::uint32_t maxChunkBytes) : sink_(sink), max_(std::max(maxChunkBytes, 1u)) {}
+
+    bool write(Bytes piece) {
+        while (!piece.empty()) {
+            if (!open_ && !openChunk()) return false;
+            const auto room = static_cast<std::size_t>(max_ - length_);
+            const Bytes part = piece.first(std::min(room, piece.size()));
+            if (!sink_.write(part)) return false;
+            crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, part.data(), part.size()));
+            length_ += static_cast<std::uint32_t>(part.size());
+            piece = piece.subspan(part.size());
+            if (length_ == max_ && !closeChunk()) return false;
+        }
+        return true;
+    }
+
+    bool finish() { return !open_ || closeChunk(); }
+
+private:
+    bool openChunk() {
+        lengthAt_ = sink_.written();
+        constexpr std::array<std::uint8_t, 8> header = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+        if (!sink_.write(Bytes(header))) return false;
+        crc_ = static_cast<std::uint32_t>(libdeflate_crc32(0, header.data() + 4, 4));
+        length_ = 0;
+        open_ = true;
+        return true;
+    }
+    bool closeChunk() {
+        open_ = false;
+        const auto length = bigEndian32(length_);
+        const auto crc = bigEndian32(crc_);
+        return sink_.rewrite(lengthAt_, Bytes(length)) && sink_.write(Bytes(crc));
+    }
+
+    CountingSink& sink_;
+    std::uint32_t max_;
+    std::uint64_t lengthAt_ = 0;
+    std::uint32_t length_ = 0;
+    std::uint32_t crc_ = 0;
+    bool open_ = false;
+};
+
 // Filters and compresses the image in horizontal bands on every core and hands the IDAT chunks
 // to `sink` in order as the bands complete. Each band is filtered into its own buffer, so no
 // filtered copy of the whole image is ever held.
-bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
+bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, CountingSink& sink) {
     const auto rowBytes = static_cast<std::size_t>(view.w) * 4;
     const std::size_t rowsPerBand = std::max<std::size_t>(1, encoding.bandBytes / rowBytes);
     const auto height = static_cast<std::size_t>(view.h);
@@ -144,6 +209,8 @@ bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEnc
 
     bool ok = true;
     std::uint32_t adler = 1;
+    std::optional<ImageDataChunks> chunks;
+    if (sink.canRewrite()) chunks.emplace(sink, encoding.maxChunkBytes);
     // Whatever ends this loop early (a refused write, a failed band, an exception from the sink)
     // stops the workers before they are joined.
     struct StopOnExit {
@@ -164,11 +231,15 @@ bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEnc
         adler = band == 0 ? result->adler : combineAdler(adler, result->adler, result->rawSize);
         const auto trailer = zlibStreamTrailer(adler);
         const bool first = band == 0, last = band + 1 == bandCount;
-        ok = writeChunk(sink, "IDAT",
-                        {first ? Bytes(zlibStreamHeader()) : Bytes(), Bytes(result->bytes),
-                         last ? Bytes(trailer) : Bytes()});
+        const Bytes header = first ? Bytes(zlibStreamHeader()) : Bytes();
+        const Bytes end = last ? Bytes(trailer) : Bytes();
+        if (chunks) {
+            ok = chunks->write(header) && chunks->write(result->bytes) && chunks->write(end);
+        } else {
+            ok = writeChunk(sink, "IDAT", {header, Bytes(result->bytes), end});
+        }
     }
-    return ok;
+    return ok && (!chunks || chunks->finish());
 }
 
 }  // namespace
@@ -177,8 +248,9 @@ bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& s
     return writePng(view, nullptr, encoding, sink);
 }
 
-bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
+bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& output) {
     if (view.w > pngMaxDimension || view.h > pngMaxDimension) return false;
+    CountingSink sink(output);
     if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
     if (!sink.write(Bytes(pngSignature))) return false;
 

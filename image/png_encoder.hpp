@@ -18,6 +18,9 @@ struct PngEncoding {
     FilterStrategy filter = FilterStrategy::trial;
     BandCompression compression{BandCompression::Engine::libdeflate, 3};
     std::size_t bandBytes = std::size_t{2} << 20;
+    // The longest IDAT chunk written (the format allows 2^31 - 1 bytes); longer image data
+    // continues in further chunks.
+    std::uint32_t maxChunkBytes = 0x7FFFFFFF;
 };
 
 // Where the encoder puts the PNG file's bytes, in order. `write` answers false to stop encoding.
@@ -25,6 +28,12 @@ class PngByteSink {
 public:
     virtual ~PngByteSink() = default;
     virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    // Whether `rewrite` works. A sink that can rewrite gets the image data as one IDAT chunk
+    // whose length is filled in once the last band is compressed (a reader can then inflate it
+    // where it lies); any other sink gets one IDAT chunk per band.
+    virtual bool canRewrite() const { return false; }
+    // Replaces bytes already written, `offset` counted from the first byte this sink received.
+    virtual bool rewrite(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) { return false; }
 };
 
 // Encodes the image as an 8-bit RGBA PNG (colour type 6, not interlaced) into `sink`: the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 #include <utility>
@@ -48,7 +49,22 @@ bool writeAll(int fd, Bytes bytes) {
     return true;
 }
 
-// Collects the small pieces of the chunk framing so that the file sees few, large writes.
+bool writeAllAt(int fd, std::uint64_t offset, Bytes bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+// Collects the small pieces of the chunk framing so that the file sees few, large writes. The
+// file is new (or truncated), so offsets into the sink are offsets into the file.
 class FileSink final : public PngByteSink {
 public:
     explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(bufferSize); }
@@ -57,10 +73,21 @@ public:
             buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
             return true;
         }
-        return flush() && writeAll(fd_, bytes);
+        if (!flush() || !writeAll(fd_, bytes)) return false;
+        flushed_ += bytes.size();
+        return true;
+    }
+    bool canRewrite() const override { return true; }
+    bool rewrite(std::uint64_t offset, Bytes bytes) override {
+        if (offset >= flushed_ && offset - flushed_ + bytes.size() <= buffer_.size()) {
+            std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset - flushed_));
+            return true;
+        }
+        return flush() && writeAllAt(fd_, offset, bytes);
     }
     bool flush() {
         const bool ok = writeAll(fd_, buffer_);
+        flushed_ += buffer_.size();
         buffer_.clear();
         return ok;
     }
@@ -68,19 +95,27 @@ public:
 private:
     static constexpr std::size_t bufferSize = 64 * 1024;
     int fd_;
+    std::uint64_t flushed_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 
 class VectorSink final : public PngByteSink {
 public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes), start_(bytes.size()) {}
     bool write(Bytes bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    bool canRewrite() const override { return true; }
+    bool rewrite(std::uint64_t offset, Bytes bytes) override {
+        if (offset > bytes_.size() - start_ || bytes.size() > bytes_.size() - start_ - offset) return false;
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_ + offset));
         return true;
     }
 
 private:
     std::vector<std::uint8_t>& bytes_;
+    std::size_t start_;
 };
 
 }  // namespace

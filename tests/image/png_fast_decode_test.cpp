@@ -215,7 +215,8 @@ TEST(PngFastDecode, AgreesWithLibpngForEveryFilterWrittenByLibpng) {
 
 TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
     std::mt19937 random(7);
-    // The last size spans more than one of the writer's 2 MiB bands, and so more than one IDAT chunk.
+    // The last size spans more than one of the writer's 2 MiB bands, joined into one IDAT chunk
+    // that the reader inflates where it lies.
     for (const auto& [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {3, 2}, {129, 70}, {300, 257}, {1024, 700}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         // Noise every seventh byte keeps the writer's filter choice varied.
@@ -223,9 +224,7 @@ TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
         for (std::size_t i = 0; i < noisy.pixels.size(); i += 7) noisy.pixels[i] = static_cast<std::uint8_t>(random());
         const auto png = encodePng(noisy);
         ASSERT_TRUE(png.has_value());
-        if (w == 1024) {
-            EXPECT_GT(chunksOfType(*png, "IDAT").size(), 1u);
-        }
+        EXPECT_EQ(chunksOfType(*png, "IDAT").size(), 1u);
         expectFastPathDecodes(*png);
         const auto fast = decodeWith(*png, PngDecodePath::fastPathOnly);
         ASSERT_TRUE(fast.has_value());

@@ -381,6 +381,65 @@ TEST(WritePng, WithAPatchWritesThePatchedImage) {
     }
 }
 
+// A sink that can rewrite gets the image data as one IDAT chunk, or as chunks of at most
+// maxChunkBytes, each length filled in afterwards; one that cannot gets a chunk per band. Every
+// form decodes to the same pixels, and a refused rewrite fails the encoding.
+TEST(WritePng, ImageDataChunksFollowWhatTheSinkCanDo) {
+    class RewritableSink final : public PngByteSink {
+    public:
+        bool write(std::span<const std::uint8_t> piece) override {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        }
+        bool canRewrite() const override { return true; }
+        bool rewrite(std::uint64_t offset, std::span<const std::uint8_t> piece) override {
+            if (refuseRewrites || offset + piece.size() > bytes.size()) return false;
+            std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+            return true;
+        }
+        Bytes bytes;
+        bool refuseRewrites = false;
+    };
+    const Raster raster = makeRaster(301, 97, Content::randomAlpha, 8);
+    const auto view = image(raster);
+    ASSERT_TRUE(view.has_value());
+    PngEncoding encoding;
+    encoding.bandBytes = 20'000;  // several bands
+    const auto idatCount = [](const Bytes& png) {
+        std::size_t count = 0;
+        for (std::size_t at = 8; at + 12 <= png.size();) {
+            const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                                         (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+            if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT")) ++count;
+            at += std::size_t{length} + 12;
+        }
+        return count;
+    };
+
+    VectorSink perBand;
+    ASSERT_TRUE(writePng(*view, encoding, perBand));
+    EXPECT_GT(idatCount(perBand.bytes), 1u);
+    expectFaithfulPng(perBand.bytes, raster);
+
+    RewritableSink whole;
+    ASSERT_TRUE(writePng(*view, encoding, whole));
+    EXPECT_EQ(idatCount(whole.bytes), 1u);
+    expectFaithfulPng(whole.bytes, raster);
+
+    for (const std::uint32_t limit : {1u, 7u, 1000u, 65'536u}) {
+        SCOPED_TRACE(limit);
+        encoding.maxChunkBytes = limit;
+        RewritableSink split;
+        ASSERT_TRUE(writePng(*view, encoding, split));
+        EXPECT_GT(idatCount(split.bytes), 1u);
+        expectFaithfulPng(split.bytes, raster);
+    }
+
+    RewritableSink refusing;
+    refusing.refuseRewrites = true;
+    EXPECT_FALSE(writePng(*view, encoding, refusing));
+}
+
 // Accepts bytes up to a limit, then refuses every write.
 class LimitedSink final : public PngByteSink {
 public:

@@ -12,6 +12,7 @@
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
 #include "image/png_encoder.hpp"
+#include "image/png_file_sink.hpp"
 #include "image/png_writer.hpp"
 #include "image/thumbnail.hpp"
 
@@ -120,60 +121,37 @@ std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8
     return Attempt{facts, std::move(*verified)};
 }
 
-// Hands the encoder's bytes to a file through the run's file operations, gathering the small
-// pieces of chunk framing into larger writes. Every few megabytes the system is asked to start
-// writing what has arrived, so that the flush at the end waits for little more than the tail.
-class DescriptorSink final : public PngByteSink {
-public:
-    DescriptorSink(const FileOperations& files, int fd) : files_(files), fd_(fd) { buffer_.reserve(bufferSize); }
-    bool write(std::span<const std::uint8_t> bytes) override {
-        if (buffer_.size() + bytes.size() <= bufferSize) {
-            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-            return true;
-        }
-        return flush() && written(writeAll(files_, fd_, asText(bytes)).has_value(), bytes.size());
-    }
-    bool flush() {
-        const bool ok = written(writeAll(files_, fd_, asText(buffer_)).has_value(), buffer_.size());
-        buffer_.clear();
-        return ok;
-    }
-    // The file is new, so offsets into the sink are offsets into the file.
-    bool canRewrite() const override { return true; }
-    bool rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-        if (offset >= total_ && offset - total_ + bytes.size() <= buffer_.size()) {
-            std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset - total_));
-            return true;
-        }
-        return flush() && writeAllAt(files_, fd_, offset, asText(bytes)).has_value();
-    }
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
-private:
-    bool written(bool ok, std::size_t size) {
-        if (!ok) return false;
-        total_ += size;
+// Writes to a new file through the run's file operations. Every few megabytes the system is asked
+// to start writing what has arrived, so that the flush at the end waits for little more than the
+// tail.
+class FileWriter {
+public:
+    FileWriter(const FileOperations& files, int fd) : files_(files), fd_(fd) {}
+    bool write(std::span<const std::uint8_t> bytes) {
+        if (!writeAll(files_, fd_, asText(bytes))) return false;
+        total_ += bytes.size();
         if (total_ - startedUpTo_ >= writebackStep) {
             files_.startWriteback(fd_, startedUpTo_, total_ - startedUpTo_);
             startedUpTo_ = total_;
         }
         return true;
     }
-    static constexpr std::uint64_t writebackStep = std::uint64_t{4} << 20;
-    std::uint64_t total_ = 0;
-    std::uint64_t startedUpTo_ = 0;
-
-    static std::string_view asText(std::span<const std::uint8_t> bytes) {
-        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+        return writeAllAt(files_, fd_, offset, asText(bytes)).has_value();
     }
-    static constexpr std::size_t bufferSize = 64 * 1024;
+
+private:
+    static constexpr std::uint64_t writebackStep = std::uint64_t{4} << 20;
     const FileOperations& files_;
     int fd_;
-    std::vector<std::uint8_t> buffer_;
+    std::uint64_t total_ = 0;
+    std::uint64_t startedUpTo_ = 0;
 };
 
-std::string_view asText(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 }  // namespace
 
@@ -194,7 +172,11 @@ PhotoPipeline PhotoPipeline::standard(const FileOperations& files) {
             // that the final name never points at data still only in the page cache.
             bool written = false;
             try {
-                DescriptorSink sink(files, fd.get());
+                FileWriter writer(files, fd.get());
+                BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
+                                      [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                                          return writer.writeAt(offset, bytes);
+                                      });
                 written = writePng(*view, &patch, PngEncoding{}, sink) && sink.flush() && files.sync(fd.get());
             } catch (...) {
                 written = false;  // Out of memory.

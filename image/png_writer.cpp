@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/png_encoder.hpp"
+#include "image/png_file_sink.hpp"
 
 namespace quorlin {
 namespace {
@@ -63,42 +64,6 @@ bool writeAllAt(int fd, std::uint64_t offset, Bytes bytes) {
     return true;
 }
 
-// Collects the small pieces of the chunk framing so that the file sees few, large writes. The
-// file is new (or truncated), so offsets into the sink are offsets into the file.
-class FileSink final : public PngByteSink {
-public:
-    explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(bufferSize); }
-    bool write(Bytes bytes) override {
-        if (buffer_.size() + bytes.size() <= bufferSize) {
-            buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-            return true;
-        }
-        if (!flush() || !writeAll(fd_, bytes)) return false;
-        flushed_ += bytes.size();
-        return true;
-    }
-    bool canRewrite() const override { return true; }
-    bool rewrite(std::uint64_t offset, Bytes bytes) override {
-        if (offset >= flushed_ && offset - flushed_ + bytes.size() <= buffer_.size()) {
-            std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset - flushed_));
-            return true;
-        }
-        return flush() && writeAllAt(fd_, offset, bytes);
-    }
-    bool flush() {
-        const bool ok = writeAll(fd_, buffer_);
-        flushed_ += buffer_.size();
-        buffer_.clear();
-        return ok;
-    }
-
-private:
-    static constexpr std::size_t bufferSize = 64 * 1024;
-    int fd_;
-    std::uint64_t flushed_ = 0;
-    std::vector<std::uint8_t> buffer_;
-};
-
 class VectorSink final : public PngByteSink {
 public:
     explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes), start_(bytes.size()) {}
@@ -140,7 +105,8 @@ std::expected<void, Failure> save(const Raster& raster, const std::filesystem::p
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return std::unexpected(Failure(failure_text::cannotCreatePng));
     try {
-        FileSink sink(fd.get());
+        BufferedFileSink sink([&](Bytes bytes) { return writeAll(fd.get(), bytes); },
+                              [&](std::uint64_t offset, Bytes bytes) { return writeAllAt(fd.get(), offset, bytes); });
         if (!writePng(*view, PngEncoding{}, sink) || !sink.flush() || !fd.close()) {
             return std::unexpected(Failure(failure_text::pngWriteFailed));
         }

@@ -98,7 +98,8 @@ private:
 // of zero that is filled in when the chunk is closed.
 class ImageDataChunks {
 public:
-    ImageDataChunks(CountingSink& sink, std::uint32_t maxChunkBytes) : sink_(sink), max_(std::max(maxChunkBytes, 1u)) {}
+    ImageDataChunks(CountingSink& sink, std::uint32_t maxChunkBytes)
+        : sink_(sink), max_(std::clamp(maxChunkBytes, 1u, pngMaxChunkLength)) {}
 
     bool write(Bytes piece) {
         while (!piece.empty()) {

@@ -138,14 +138,14 @@ std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::ui
     return {};
 }
 
-std::expected<std::vector<std::uint8_t>, int> readAll(const FileOperations& files, int fd) {
+std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return std::unexpected(errno);
     if (S_ISDIR(status.st_mode)) return std::unexpected(EISDIR);
     if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
     // Sized as the file says, so that the decoder gets an exact-size buffer; a file that grew
-    // meanwhile is read on to its new end.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    // meanwhile is read on to its new end. Not zero-filled first: read() overwrites it.
+    PixelBytes bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
     std::size_t filled = 0;
     std::array<char, 4096> probe{};
     while (true) {

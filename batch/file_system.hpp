@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch.hpp"
+#include "image/pixel_bytes.hpp"
 
 namespace quorlin {
 
@@ -105,7 +106,7 @@ std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::ui
 // Every byte from `fd`'s current position to its end, read (not mapped, so that a file truncated
 // meanwhile cannot fault the reader); fails with the system's error number, EISDIR or EINVAL for
 // anything but a regular file.
-std::expected<std::vector<std::uint8_t>, int> readAll(const FileOperations& files, int fd);
+std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd);
 
 // Creates `folder` and any missing parents; an existing folder is accepted.
 std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder,

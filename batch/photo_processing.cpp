@@ -51,7 +51,7 @@ bool liesBelow(const std::vector<std::string>& folderParts, const std::vector<st
 // Outside: the run must end; absent bytes: the photo is unreadable.
 struct OpenedPhoto {
     bool outside = false;
-    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<PixelBytes> bytes;
 };
 
 OpenedPhoto openPhoto(const std::filesystem::path& photo, const std::filesystem::path& resolved,
@@ -73,7 +73,7 @@ OpenedPhoto openPhoto(const std::filesystem::path& photo, const std::filesystem:
     return {false, std::move(*bytes)};
 }
 
-std::expected<Attempt, std::string> attempt(std::optional<std::vector<std::uint8_t>> bytes,
+std::expected<Attempt, std::string> attempt(std::optional<PixelBytes> bytes,
                                             const std::filesystem::path& target, const std::filesystem::path& subfolder,
                                             const PhotoRun& run, const PhotoPipeline& pipeline) {
     if (!bytes) return std::unexpected(std::string(failure_text::unreadableImage));

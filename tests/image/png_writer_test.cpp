@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "image/png_encoder.hpp"
 #include "image/png_filters.hpp"
 #include "support/raster_builders.hpp"
+#include "support/test_images.hpp"
 
 namespace quorlin {
 namespace {
@@ -406,14 +408,7 @@ TEST(WritePng, ImageDataChunksFollowWhatTheSinkCanDo) {
     PngEncoding encoding;
     encoding.bandBytes = 20'000;  // several bands
     const auto idatCount = [](const Bytes& png) {
-        std::size_t count = 0;
-        for (std::size_t at = 8; at + 12 <= png.size();) {
-            const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
-                                         (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
-            if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT")) ++count;
-            at += std::size_t{length} + 12;
-        }
-        return count;
+        return std::ranges::count_if(testing::pngChunks(png), [](const auto& place) { return place.type == "IDAT"; });
     };
 
     VectorSink perBand;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -209,23 +208,6 @@ Raster makeRaster(std::int64_t w, std::int64_t h, Content content, std::uint32_t
         }
     }
     return raster;
-}
-
-// A real ICC profile (libpng checks the header of an embedded profile), with wide-gamut
-// primaries so that it is not mistaken for sRGB.
-Bytes wideGamutProfile() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return bytes;
 }
 
 std::vector<std::string> typesOf(const std::vector<Chunk>& chunks) {
@@ -468,7 +450,7 @@ TEST(WritePng, StopsAtTheFirstRefusedWriteWhereverItComes) {
 }
 
 TEST(EncodePng, EmbedsTheExactProfileAndNoSrgbChunk) {
-    const Bytes profile = wideGamutProfile();
+    const Bytes profile = testing::wideGamutProfile();
     ASSERT_GT(profile.size(), 128u);
     Raster raster = makeRaster(97, 61, Content::smooth, 7);
     raster.space = ColorSpace::withIccProfile(profile);

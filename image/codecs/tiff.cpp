@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "image/codecs/icc_profile_check.hpp"
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 
 namespace quorlin {
@@ -161,6 +161,216 @@ std::uint8_t scaledTo8(unsigned value, unsigned bits) {
 
 enum class Photometric { rgb, gray, grayInverted, palette, other };
 
+// The fields of the first directory that decide how its samples are read.
+struct Directory {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned bits = 0;
+    unsigned samples = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    bool separate = false;
+    std::uint16_t photometric = 0;
+};
+
+// Reads the first directory's fields; nothing when it cannot be selected, its size exceeds the
+// image limits (refused before any pixel memory is allocated) or its sample shape is impossible.
+std::optional<Directory> readDirectory(TIFF* tif) {
+    if (!TIFFSetDirectory(tif, 0)) return std::nullopt;
+    Directory d;
+    d.width = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+    d.height = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
+    if (!withinImageLimits(d.width, d.height)) return std::nullopt;
+    d.bits = fieldOr<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    d.samples = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    d.compression = fieldOr<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    d.sampleFormat = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    d.separate = fieldOr<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
+    if (d.bits == 0 || d.bits > 64 || d.samples == 0) return std::nullopt;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric) != 1) {
+        // The tag is required but some writers leave it out; read such files as libtiff does.
+        d.photometric = d.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    return d;
+}
+
+// The embedded profile when it is a usable RGB profile (empty otherwise) and the orientation tag.
+void readDescription(TIFF* tif, DecodedSamples& result) {
+    std::uint32_t profileSize = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr) {
+        const auto* first = static_cast<const std::uint8_t*>(profile);
+        result.iccProfile.assign(first, first + profileSize);
+        if (!isUsableRgbProfile(result.iccProfile)) result.iccProfile.clear();
+    }
+    result.orientation = fieldOr<std::uint16_t>(tif, TIFFTAG_ORIENTATION, 1);
+}
+
+// Whether the layout has no direct reading and goes through libtiff's RGBA conversion: old-style
+// JPEG, and YCbCr other than 8-bit JPEG (which the JPEG codec converts to RGB itself).
+bool needsRgbaConversion(const Directory& d) {
+    return d.compression == COMPRESSION_OJPEG ||
+           (d.photometric == PHOTOMETRIC_YCBCR && (d.compression != COMPRESSION_JPEG || d.bits != 8));
+}
+
+// How the samples of a photometric interpretation become colour.
+struct ColorInterpretation {
+    Photometric photometric = Photometric::other;
+    ColorModel model = ColorModel::other;
+    unsigned colorSamples = 0;
+};
+
+ColorInterpretation interpret(const Directory& d) {
+    ColorInterpretation c{Photometric::other, ColorModel::other, d.samples};
+    switch (d.photometric) {
+    case PHOTOMETRIC_RGB:
+        c = {Photometric::rgb, ColorModel::rgb, 3};
+        break;
+    case PHOTOMETRIC_MINISBLACK:
+        c = {Photometric::gray, ColorModel::monochrome, 1};
+        break;
+    case PHOTOMETRIC_MINISWHITE:
+        c = {Photometric::grayInverted, ColorModel::monochrome, 1};
+        break;
+    case PHOTOMETRIC_PALETTE:
+        c = {Photometric::palette, ColorModel::rgb, 1};
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        c.model = ColorModel::cmyk;
+        break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        c.model = ColorModel::lab;
+        break;
+    default:
+        break;
+    }
+    if (d.sampleFormat != SAMPLEFORMAT_UINT) c.photometric = Photometric::other, c.model = ColorModel::other;
+    return c;
+}
+
+// Reads every sample of every plane (one plane unless the samples are stored separately),
+// whatever the layout, so that a corrupt file fails the same way at any depth. Nothing when the
+// rows do not match libtiff's scanline size, the planes would not fit the decoder's memory, or a
+// read fails.
+std::optional<std::vector<Plane>> readPlanes(TIFF* tif, const Directory& d, const TiffStream& stream) {
+    const std::uint64_t samplesPerPlane = d.separate ? 1 : d.samples;
+    const auto rowBytes = rowBytesFor(d.width, samplesPerPlane, d.bits);
+    if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return std::nullopt;
+    if (rowBytes > std::numeric_limits<std::uint64_t>::max() / 8 / d.height) return std::nullopt;
+    // Many samples of many bits can make a picture within the pixel limit take gigabytes of
+    // samples; all planes together must fit the decoder's memory.
+    const unsigned planeCount = d.separate ? d.samples : 1;
+    if (rowBytes * d.height > static_cast<std::uint64_t>(maximumDecoderMemory()) / planeCount) return std::nullopt;
+    std::vector<Plane> planes;
+    for (unsigned plane = 0; plane < planeCount; ++plane) {
+        const auto p = static_cast<std::uint16_t>(plane);
+        auto read = TIFFIsTiled(tif) ? readTilePlane(tif, d.width, d.height, p, rowBytes, samplesPerPlane, d.bits)
+                                     : readStripPlane(tif, d.height, p, rowBytes);
+        if (!read || stream.failed) return std::nullopt;
+        planes.push_back(std::move(*read));
+    }
+    return planes;
+}
+
+// Deeper samples and other colour models are handed over as read, described truthfully, for the
+// caller to refuse.
+void handOverAsRead(const Directory& d, ColorModel model, std::vector<Plane>& planes, DecodedSamples& result) {
+    const std::uint64_t rowBytes = planes.front().rowBytes;
+    result.layout = SourceLayout{.width = d.width,
+                                 .height = d.height,
+                                 .bitsPerComponent = static_cast<int>(d.bits),
+                                 .bitsPerPixel = static_cast<int>(std::min(d.bits * d.samples, 4096U)),
+                                 .bytesPerRow = static_cast<std::int64_t>(rowBytes),
+                                 .model = model,
+                                 .alphaInfo = AlphaInfo::none,
+                                 .byteOrder = ByteOrder::standard};
+    if (planes.size() == 1) {
+        result.samples = std::move(planes.front().bytes);
+        return;
+    }
+    result.samples = PixelBytes(rowBytes * d.height * planes.size());
+    for (std::size_t plane = 0; plane < planes.size(); ++plane) {
+        std::ranges::copy(planes[plane].bytes, result.samples.begin() + plane * rowBytes * d.height);
+    }
+}
+
+// Which extra sample, if any, is alpha, and how it is stored.
+AlphaInfo alphaOf(TIFF* tif, unsigned samples, unsigned colorSamples) {
+    if (samples <= colorSamples) return AlphaInfo::none;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) != 1 || extraCount == 0 ||
+        extraKinds == nullptr) {
+        return AlphaInfo::none;
+    }
+    if (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA) return AlphaInfo::premultipliedLast;
+    if (extraKinds[0] == EXTRASAMPLE_UNASSALPHA) return AlphaInfo::last;
+    return AlphaInfo::none;
+}
+
+using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// The colour map as 8-bit RGB. 16-bit colour maps are scaled to 8 bits by rounding v / 257; a
+// map whose entries all fit in 8 bits was written by a tool that stored 8-bit values unscaled,
+// and is taken as it is (the same test libtiff applies). Nothing when the map is missing.
+std::optional<Palette> paletteOf(TIFF* tif, unsigned bits) {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
+        blue == nullptr) {
+        return std::nullopt;
+    }
+    const std::size_t entries = std::size_t{1} << bits;
+    bool sixteenBit = false;
+    for (std::size_t i = 0; i < entries; ++i) sixteenBit |= red[i] > 255 || green[i] > 255 || blue[i] > 255;
+    const auto scale = [&](std::uint16_t v) { return static_cast<std::uint8_t>(sixteenBit ? (v + 128U) / 257U : v); };
+    Palette palette{};
+    for (std::size_t i = 0; i < entries; ++i) palette[i] = {scale(red[i]), scale(green[i]), scale(blue[i])};
+    return palette;
+}
+
+// Samples of 1 to 8 bits as 8-bit interleaved colour (palette entries looked up, inverted gray
+// turned round) followed by the alpha sample when there is one.
+void convertTo8Bit(const Directory& d, const ColorInterpretation& color, AlphaInfo alpha, const Palette& palette,
+                   const std::vector<Plane>& planes, DecodedSamples& result) {
+    const unsigned outColor = color.photometric == Photometric::palette ? 3 : color.colorSamples;
+    const unsigned outBytes = outColor + (alpha == AlphaInfo::none ? 0 : 1);
+    const std::uint64_t outRowBytes = std::uint64_t{d.width} * outBytes;
+    result.layout = SourceLayout{.width = d.width,
+                                 .height = d.height,
+                                 .bitsPerComponent = 8,
+                                 .bitsPerPixel = static_cast<int>(outBytes * 8),
+                                 .bytesPerRow = static_cast<std::int64_t>(outRowBytes),
+                                 .model = color.model,
+                                 .alphaInfo = alpha,
+                                 .byteOrder = ByteOrder::standard};
+    result.samples = PixelBytes(outRowBytes * d.height);
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+        std::uint8_t* out = result.samples.data() + y * outRowBytes;
+        for (std::uint32_t x = 0; x < d.width; ++x) {
+            const auto sample = [&](unsigned s) {
+                const auto& plane = d.separate ? planes[s] : planes.front();
+                const std::uint64_t index = d.separate ? x : std::uint64_t{x} * d.samples + s;
+                return sampleAt(plane.bytes.data() + y * plane.rowBytes, index, d.bits);
+            };
+            if (color.photometric == Photometric::palette) {
+                const auto& entry = palette[sample(0)];
+                out = std::copy(entry.begin(), entry.end(), out);
+            } else {
+                for (unsigned s = 0; s < color.colorSamples; ++s) {
+                    const auto value = scaledTo8(sample(s), d.bits);
+                    *out++ = color.photometric == Photometric::grayInverted ? static_cast<std::uint8_t>(255 - value)
+                                                                            : value;
+                }
+            }
+            if (alpha != AlphaInfo::none) *out++ = scaledTo8(sample(color.colorSamples), d.bits);
+        }
+    }
+}
+
 class TiffSource final : public ImageSource {
 public:
     TiffSource(std::unique_ptr<TiffStream> stream, TiffHandle tif) : stream_(std::move(stream)), tif_(std::move(tif)) {}
@@ -183,192 +393,42 @@ private:
 
 std::optional<DecodedSamples> TiffSource::decode() {
     TIFF* tif = tif_.get();
-    if (!TIFFSetDirectory(tif, 0)) return std::nullopt;
-    const auto width = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
-    const auto height = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
-    // Larger images are refused before any pixel memory is allocated.
-    if (!withinImageLimits(width, height)) return std::nullopt;
-    const unsigned bits = fieldOr<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    const unsigned samples = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    const auto compression = fieldOr<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    const auto sampleFormat = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-    const bool separate = fieldOr<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ==
-                          PLANARCONFIG_SEPARATE;
-    if (bits == 0 || bits > 64 || samples == 0) return std::nullopt;
-    std::uint16_t photometricTag = 0;
-    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometricTag) != 1) {
-        // The tag is required but some writers leave it out; read such files as libtiff does.
-        photometricTag = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    }
+    auto directory = readDirectory(tif);
+    if (!directory) return std::nullopt;
+    Directory& d = *directory;
 
     DecodedSamples result;
-    {
-        std::uint32_t profileSize = 0;
-        void* profile = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr) {
-            const auto* first = static_cast<const std::uint8_t*>(profile);
-            result.iccProfile.assign(first, first + profileSize);
-            if (!isUsableRgbProfile(result.iccProfile)) result.iccProfile.clear();
-        }
-        result.orientation = fieldOr<std::uint16_t>(tif, TIFFTAG_ORIENTATION, 1);
+    readDescription(tif, result);
+    if (needsRgbaConversion(d)) {
+        auto converted = decodeThroughRgba(d.width, d.height);
+        if (!converted) return std::nullopt;
+        converted->iccProfile = std::move(result.iccProfile);
+        converted->orientation = result.orientation;
+        return converted;
     }
-
-    if (photometricTag == PHOTOMETRIC_YCBCR) {
-        if (compression != COMPRESSION_JPEG || bits != 8) {
-            auto pixels = decodeThroughRgba(width, height);
-            if (!pixels) return std::nullopt;
-            pixels->iccProfile = std::move(result.iccProfile);
-            pixels->orientation = result.orientation;
-            return pixels;
-        }
-        // The JPEG codec converts YCbCr to RGB itself, which then reads like any RGB strip.
+    if (d.photometric == PHOTOMETRIC_YCBCR) {
+        // 8-bit JPEG: the codec converts YCbCr to RGB itself, which then reads like any RGB strip.
         if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return std::nullopt;
-        photometricTag = PHOTOMETRIC_RGB;
-    }
-    if (compression == COMPRESSION_OJPEG) {
-        auto pixels = decodeThroughRgba(width, height);
-        if (!pixels) return std::nullopt;
-        pixels->iccProfile = std::move(result.iccProfile);
-        pixels->orientation = result.orientation;
-        return pixels;
+        d.photometric = PHOTOMETRIC_RGB;
     }
 
-    Photometric photometric = Photometric::other;
-    ColorModel model = ColorModel::other;
-    unsigned colorSamples = samples;
-    switch (photometricTag) {
-    case PHOTOMETRIC_RGB:
-        photometric = Photometric::rgb, model = ColorModel::rgb, colorSamples = 3;
-        break;
-    case PHOTOMETRIC_MINISBLACK:
-        photometric = Photometric::gray, model = ColorModel::monochrome, colorSamples = 1;
-        break;
-    case PHOTOMETRIC_MINISWHITE:
-        photometric = Photometric::grayInverted, model = ColorModel::monochrome, colorSamples = 1;
-        break;
-    case PHOTOMETRIC_PALETTE:
-        photometric = Photometric::palette, model = ColorModel::rgb, colorSamples = 1;
-        break;
-    case PHOTOMETRIC_SEPARATED:
-        model = ColorModel::cmyk;
-        break;
-    case PHOTOMETRIC_CIELAB:
-    case PHOTOMETRIC_ICCLAB:
-    case PHOTOMETRIC_ITULAB:
-        model = ColorModel::lab;
-        break;
-    default:
-        break;
-    }
-    if (sampleFormat != SAMPLEFORMAT_UINT) photometric = Photometric::other, model = ColorModel::other;
-    if (samples < colorSamples) return std::nullopt;
-
-    // Read every sample, whatever the layout, so that a corrupt file fails the same way at any depth.
-    const std::uint64_t samplesPerPlane = separate ? 1 : samples;
-    const auto rowBytes = rowBytesFor(width, samplesPerPlane, bits);
-    if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return std::nullopt;
-    if (rowBytes > std::numeric_limits<std::uint64_t>::max() / 8 / height) return std::nullopt;
-    // Many samples of many bits can make a picture within the pixel limit take gigabytes of
-    // samples; all planes together must fit the decoder's memory.
-    const unsigned planesToRead = separate ? samples : 1;
-    if (rowBytes * height > static_cast<std::uint64_t>(maximumDecoderMemory()) / planesToRead) return std::nullopt;
-    std::vector<Plane> planes;
-    const unsigned planeCount = separate ? samples : 1;
-    for (unsigned plane = 0; plane < planeCount; ++plane) {
-        const auto p = static_cast<std::uint16_t>(plane);
-        auto read = TIFFIsTiled(tif) ? readTilePlane(tif, width, height, p, rowBytes, samplesPerPlane, bits)
-                                     : readStripPlane(tif, height, p, rowBytes);
-        if (!read || stream_->failed) return std::nullopt;
-        planes.push_back(std::move(*read));
-    }
-
-    // Deeper samples and other colour models are handed over as read, described truthfully, for
-    // the caller to refuse.
-    if (photometric == Photometric::other || bits > 8) {
-        result.layout = SourceLayout{.width = width,
-                                     .height = height,
-                                     .bitsPerComponent = static_cast<int>(bits),
-                                     .bitsPerPixel = static_cast<int>(std::min(bits * samples, 4096U)),
-                                     .bytesPerRow = static_cast<std::int64_t>(rowBytes),
-                                     .model = model,
-                                     .alphaInfo = AlphaInfo::none,
-                                     .byteOrder = ByteOrder::standard};
-        if (!separate) {
-            result.samples = std::move(planes.front().bytes);
-        } else {
-            result.samples = PixelBytes(rowBytes * height * planeCount);
-            for (unsigned plane = 0; plane < planeCount; ++plane) {
-                std::ranges::copy(planes[plane].bytes, result.samples.begin() + plane * rowBytes * height);
-            }
-        }
+    const ColorInterpretation color = interpret(d);
+    if (d.samples < color.colorSamples) return std::nullopt;
+    auto planes = readPlanes(tif, d, *stream_);
+    if (!planes) return std::nullopt;
+    if (color.photometric == Photometric::other || d.bits > 8) {
+        handOverAsRead(d, color.model, *planes, result);
         return result;
     }
 
-    // Which extra sample, if any, is alpha, and how it is stored.
-    AlphaInfo alpha = AlphaInfo::none;
-    if (samples > colorSamples) {
-        std::uint16_t extraCount = 0;
-        std::uint16_t* extraKinds = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0 &&
-            extraKinds != nullptr) {
-            if (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA) alpha = AlphaInfo::premultipliedLast;
-            if (extraKinds[0] == EXTRASAMPLE_UNASSALPHA) alpha = AlphaInfo::last;
-        }
+    const AlphaInfo alpha = alphaOf(tif, d.samples, color.colorSamples);
+    Palette palette{};
+    if (color.photometric == Photometric::palette) {
+        const auto map = paletteOf(tif, d.bits);
+        if (!map) return std::nullopt;
+        palette = *map;
     }
-
-    // 16-bit colour maps are scaled to 8 bits by rounding v / 257; a map whose entries all fit in
-    // 8 bits was written by a tool that stored 8-bit values unscaled, and is taken as it is (the
-    // same test libtiff applies).
-    std::array<std::array<std::uint8_t, 3>, 256> palette{};
-    if (photometric == Photometric::palette) {
-        std::uint16_t* red = nullptr;
-        std::uint16_t* green = nullptr;
-        std::uint16_t* blue = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr || green == nullptr ||
-            blue == nullptr) {
-            return std::nullopt;
-        }
-        const std::size_t entries = std::size_t{1} << bits;
-        bool sixteenBit = false;
-        for (std::size_t i = 0; i < entries; ++i) sixteenBit |= red[i] > 255 || green[i] > 255 || blue[i] > 255;
-        const auto scale = [&](std::uint16_t v) {
-            return static_cast<std::uint8_t>(sixteenBit ? (v + 128U) / 257U : v);
-        };
-        for (std::size_t i = 0; i < entries; ++i) palette[i] = {scale(red[i]), scale(green[i]), scale(blue[i])};
-    }
-
-    const unsigned outColor = photometric == Photometric::palette ? 3 : colorSamples;
-    const unsigned outBytes = outColor + (alpha == AlphaInfo::none ? 0 : 1);
-    const std::uint64_t outRowBytes = std::uint64_t{width} * outBytes;
-    result.layout = SourceLayout{.width = width,
-                                 .height = height,
-                                 .bitsPerComponent = 8,
-                                 .bitsPerPixel = static_cast<int>(outBytes * 8),
-                                 .bytesPerRow = static_cast<std::int64_t>(outRowBytes),
-                                 .model = model,
-                                 .alphaInfo = alpha,
-                                 .byteOrder = ByteOrder::standard};
-    result.samples = PixelBytes(outRowBytes * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = result.samples.data() + y * outRowBytes;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const auto sample = [&](unsigned s) {
-                const auto& plane = separate ? planes[s] : planes.front();
-                const std::uint64_t index = separate ? x : std::uint64_t{x} * samples + s;
-                return sampleAt(plane.bytes.data() + y * plane.rowBytes, index, bits);
-            };
-            if (photometric == Photometric::palette) {
-                const auto& entry = palette[sample(0)];
-                out = std::copy(entry.begin(), entry.end(), out);
-            } else {
-                for (unsigned s = 0; s < colorSamples; ++s) {
-                    const auto value = scaledTo8(sample(s), bits);
-                    *out++ = photometric == Photometric::grayInverted ? static_cast<std::uint8_t>(255 - value) : value;
-                }
-            }
-            if (alpha != AlphaInfo::none) *out++ = scaledTo8(sample(colorSamples), bits);
-        }
-    }
+    convertTo8Bit(d, color, alpha, palette, *planes, result);
     return result;
 }
 

@@ -11,9 +11,8 @@
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
-#include "image/png_encoder.hpp"
-#include "image/png_file_sink.hpp"
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
+#include "image/png/png_file_sink.hpp"
 #include "image/thumbnail.hpp"
 
 namespace quorlin {

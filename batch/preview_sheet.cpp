@@ -13,8 +13,9 @@
 #include <new>
 #include <vector>
 
+#include "batch/file_system.hpp"
 #include "image/color_transform.hpp"
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
 #include "image/premultiply.hpp"
 
 namespace quorlin {
@@ -262,7 +263,8 @@ std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, co
     auto sheet = renderPreviewSheet(items);
     if (!sheet) return std::unexpected(sheet.error());
     // Every failure of the writer means the same thing to the batch: this sheet could not be written.
-    if (!save(*sheet, file)) return writeFailed();
+    const auto png = encodePng(*sheet);
+    if (!png || !writeWholeFile(file, {reinterpret_cast<const char*>(png->data()), png->size()})) return writeFailed();
     return {};
 }
 

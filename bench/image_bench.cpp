@@ -17,8 +17,9 @@
 
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
-#include "image/png_encoder.hpp"
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
+#include "support/png_file.hpp"
+#include "support/png_filter_candidates.hpp"
 
 namespace {
 
@@ -71,20 +72,17 @@ struct Candidate {
     PngEncoding encoding;
 };
 
-using Engine = BandCompression::Engine;
-
 const std::vector<Candidate>& candidates() {
     static const std::vector<Candidate> list = {
-        {"up+libdeflate1", {FilterStrategy::up, {Engine::libdeflate, 1}}},
-        {"up+libdeflate2", {FilterStrategy::up, {Engine::libdeflate, 2}}},
-        {"up+libdeflate3", {FilterStrategy::up, {Engine::libdeflate, 3}}},
-        {"up+libdeflate6", {FilterStrategy::up, {Engine::libdeflate, 6}}},
-        {"up+isal2", {FilterStrategy::up, {Engine::isal, 2}}},
-        {"minsum+libdeflate2", {FilterStrategy::minimumSum, {Engine::libdeflate, 2}}},
-        {"trial+libdeflate1", {FilterStrategy::trial, {Engine::libdeflate, 1}}},
-        {"trial+libdeflate2", {FilterStrategy::trial, {Engine::libdeflate, 2}}},
-        {"trial+libdeflate3", {FilterStrategy::trial, {Engine::libdeflate, 3}}},
-        {"trial+libdeflate4", {FilterStrategy::trial, {Engine::libdeflate, 4}}},
+        {"up+libdeflate1", {test_support::makeUpBandFilter, 1}},
+        {"up+libdeflate2", {test_support::makeUpBandFilter, 2}},
+        {"up+libdeflate3", {test_support::makeUpBandFilter, 3}},
+        {"up+libdeflate6", {test_support::makeUpBandFilter, 6}},
+        {"minsum+libdeflate2", {test_support::makeMinimumSumBandFilter, 2}},
+        {"trial+libdeflate1", {makeTrialBandFilter, 1}},
+        {"trial+libdeflate2", {makeTrialBandFilter, 2}},
+        {"trial+libdeflate3", {makeTrialBandFilter, 3}},
+        {"trial+libdeflate4", {makeTrialBandFilter, 4}},
         {"default", PngEncoding{}},
     };
     return list;
@@ -127,7 +125,7 @@ void saveBench(benchmark::State& state) {
     const auto file = std::filesystem::temp_directory_path() / "quorlin_image_bench.png";
     const double cpuStart = processCpuMilliseconds();
     for (auto _ : state) {
-        if (!save(*photo, file)) {
+        if (!test_support::savePng(*photo, file)) {
             state.SkipWithError("save failed");
             break;
         }
@@ -181,7 +179,7 @@ const bool registered = [] {
             ->UseRealTime();
     }
     // The corpus pass compares the strongest candidates only: each photo takes seconds each.
-    static const std::vector<std::string> corpusCandidates = {"up+libdeflate2", "up+isal2", "trial+libdeflate1",
+    static const std::vector<std::string> corpusCandidates = {"up+libdeflate2", "trial+libdeflate1",
                                                               "trial+libdeflate2", "trial+libdeflate3"};
     for (const auto& file : corpus()) {
         for (const auto& candidate : candidates()) {

@@ -23,7 +23,8 @@
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
 #include "image/pixel_pool.hpp"
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
+#include "support/png_file.hpp"
 #include "image/resample.hpp"
 #include "image/thumbnail.hpp"
 #include "watermark/compositing.hpp"
@@ -198,13 +199,13 @@ void s5Write(benchmark::State& state) {
 }
 BENCHMARK(s5Write)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// `save` as the batch calls it: encoding and writing together.
+// Encoding and writing a file together, streamed through a BufferedFileSink as the batch writes a photo.
 void s45Save(benchmark::State& state) {
     if (!ready(state)) return;
     const Stages& s = stages();
     const fs::path file = s.scratch->path() / "saved.png";
     for (auto _ : state) {
-        auto saved = save(s.marked.raster, file);
+        auto saved = test_support::savePng(s.marked.raster, file);
         benchmark::DoNotOptimize(saved);
     }
     finish(state);

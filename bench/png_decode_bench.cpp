@@ -1,6 +1,6 @@
 // PNG decoding of a 24-megapixel photo as the batch writes it, through libpng alone and through
 // the fast path (one libdeflate inflate and in-place unfiltering), side by side in one run.
-// The PNG is made once from a photo of the benchmark folder with `save` and kept in /tmp.
+// The PNG is made once from a photo of the benchmark folder with `savePng` and kept in /tmp.
 //
 //   png_decode_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "image/codecs/png_fast_path.hpp"
+#include "image/png/png_reader.hpp"
 #include "image/decode.hpp"
-#include "image/png_writer.hpp"
+#include "support/png_file.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ const std::vector<std::uint8_t>& pngBytes() {
             const auto decoded = decode(photo);
             if (!decoded) return std::vector<std::uint8_t>{};
             std::filesystem::create_directories(savedPng.parent_path());
-            if (!save(decoded->raster, savedPng)) return std::vector<std::uint8_t>{};
+            if (!test_support::savePng(decoded->raster, savedPng)) return std::vector<std::uint8_t>{};
         }
         std::ifstream in(savedPng, std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

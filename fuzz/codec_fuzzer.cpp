@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/source_layout.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

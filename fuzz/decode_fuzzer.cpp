@@ -7,7 +7,7 @@
 
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);

@@ -19,7 +19,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace {
 
 using namespace quorlin;
-using namespace quorlin::testing;
+using namespace quorlin::test_support;
 
 void put(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(folder);

@@ -1,14 +1,54 @@
 #include "image/decode.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
 #include <optional>
 
-#include "image/codecs/image_source.hpp"
-#include "image/mapped_file.hpp"
+#include "image/image_source.hpp"
+#include "image/pixel_bytes.hpp"
 #include "image/source_layout.hpp"
 
 namespace quorlin {
 
 namespace {
+
+struct ReadOnlyFile {
+    int fd;
+    ~ReadOnlyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The bytes of a regular file, read rather than mapped: a file truncated while mapped would fault
+// the decoder. A file that shrinks while it is read yields what it still holds. Nothing when it
+// cannot be opened or read, or is not a regular file.
+std::optional<PixelBytes> readWholeFile(const std::filesystem::path& file) {
+    const ReadOnlyFile opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat status {};
+    if (opened.fd < 0 || ::fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+        return std::nullopt;
+    }
+    PixelBytes bytes;
+    try {
+        bytes = PixelBytes(static_cast<std::size_t>(status.st_size));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(opened.fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 // The checks of `decode` in their order; a `minimumLongSide` lets the codec decode smaller.
 std::expected<DecodedImage, Failure> decodeSource(std::span<const std::uint8_t> bytes,
@@ -28,9 +68,9 @@ std::expected<DecodedImage, Failure> decodeSource(std::span<const std::uint8_t> 
 
 std::expected<DecodedImage, Failure> decodeFile(const std::filesystem::path& file,
                                                 std::optional<std::int64_t> minimumLongSide) {
-    const auto mapped = MappedFile::open(file);
-    if (!mapped) return std::unexpected(Failure(failure_text::unreadableImage));
-    return decodeSource(mapped->bytes(), minimumLongSide);
+    const auto bytes = readWholeFile(file);
+    if (!bytes) return std::unexpected(Failure(failure_text::unreadableImage));
+    return decodeSource(*bytes, minimumLongSide);
 }
 
 }  // namespace

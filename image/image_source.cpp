@@ -1,8 +1,10 @@
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
+
+#include "image/png/png_format.hpp"
 
 namespace quorlin {
 
@@ -27,7 +29,7 @@ bool isHeif(std::span<const std::uint8_t> bytes) {
 std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes) {
     using namespace std::string_view_literals;
     if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return openJpegSource(bytes);
-    if (startsWith(bytes, "\x89PNG\r\n\x1A\n"sv)) return openPngSource(bytes);
+    if (hasPngSignature(bytes)) return openPngSource(bytes);
     if (startsWith(bytes, "II*\0"sv) || startsWith(bytes, "MM\0*"sv)) return openTiffSource(bytes);
     if (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "WEBP"sv, 8)) return openWebpSource(bytes);
     if (isHeif(bytes)) return openHeifSource(bytes);

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "image/codecs/icc_profile_check.hpp"
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 
 namespace quorlin {

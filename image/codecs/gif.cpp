@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 
 namespace quorlin {

@@ -5,7 +5,7 @@
 
 #include "image/codecs/heif_boxes.hpp"
 #include "image/codecs/icc_profile_check.hpp"
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 
 namespace quorlin {

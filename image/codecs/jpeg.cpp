@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 
 #include "image/codecs/icc_profile_check.hpp"
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/exif_orientation.hpp"
 #include "image/image_limits.hpp"
 

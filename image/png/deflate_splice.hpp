@@ -1,5 +1,15 @@
 #pragma once
 
+// Why this exists: the encoder compresses the image in bands on every core and joins them into one
+// zlib stream, so every band but the last must end on a byte boundary without a final block.
+// libdeflate compresses only whole buffers into complete streams (final block set, no flush) and
+// is the compressor that meets the size target at an affordable cost; zlib's own flushes are
+// about ten times slower, and ISA-L, which can flush, writes files about a tenth larger. So each
+// band's stream is walked once to find its final block, whose flag is cleared, and its end, where
+// an empty stored block goes. The walk skips symbols without producing data and costs about a
+// quarter of level-1 compression; a libdeflate that could end a band itself would remove it, at
+// the price of carrying a fork of the library.
+
 #include <cstdint>
 #include <optional>
 #include <span>

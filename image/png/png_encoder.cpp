@@ -1,4 +1,4 @@
-#include "image/png_encoder.hpp"
+#include "image/png/png_encoder.hpp"
 
 #include <libdeflate.h>
 
@@ -7,29 +7,21 @@
 #include <atomic>
 #include <condition_variable>
 #include <initializer_list>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <vector>
+
+#include "image/png/png_format.hpp"
+#include "image/png/zlib_bands.hpp"
 
 namespace quorlin {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::int64_t pngMaxDimension = std::numeric_limits<std::int32_t>::max();
-constexpr std::uint32_t pngMaxChunkLength = std::numeric_limits<std::int32_t>::max();
 constexpr std::string_view iccProfileName = "ICC Profile";
 constexpr int iccProfileCompressionLevel = 9;
-
-std::array<std::uint8_t, 4> bigEndian32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
 
 Bytes bytesOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
@@ -39,13 +31,10 @@ bool writeChunk(PngByteSink& sink, std::string_view type, std::initializer_list<
     for (const Bytes piece : pieces) length += piece.size();
     if (length > pngMaxChunkLength) return false;
     const auto typeBytes = bytesOf(type);
-    auto crc = libdeflate_crc32(0, typeBytes.data(), typeBytes.size());
-    for (const Bytes piece : pieces) {
-        // libdeflate_crc32 answers the initial value for a null buffer, so empty pieces are skipped.
-        if (!piece.empty()) crc = libdeflate_crc32(crc, piece.data(), piece.size());
-    }
-    const auto lengthBytes = bigEndian32(static_cast<std::uint32_t>(length));
-    const auto crcBytes = bigEndian32(static_cast<std::uint32_t>(crc));
+    std::uint32_t crc = updateCrc32(0, typeBytes);
+    for (const Bytes piece : pieces) crc = updateCrc32(crc, piece);
+    const auto lengthBytes = bigEndianBytes(static_cast<std::uint32_t>(length));
+    const auto crcBytes = bigEndianBytes(crc);
     if (!sink.write(Bytes(lengthBytes)) || !sink.write(typeBytes)) return false;
     for (const Bytes piece : pieces) {
         if (!piece.empty() && !sink.write(piece)) return false;
@@ -53,15 +42,10 @@ bool writeChunk(PngByteSink& sink, std::string_view type, std::initializer_list<
     return sink.write(Bytes(crcBytes));
 }
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
 // The iCCP chunk data: the profile name, its terminator, compression method 0 (zlib) and the
 // zlib-compressed profile bytes.
 std::optional<std::vector<std::uint8_t>> iccpData(Bytes profile) {
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(iccProfileCompressionLevel));
+    const DeflateCompressor compressor = makeDeflateCompressor(iccProfileCompressionLevel);
     if (!compressor) return std::nullopt;
     const auto name = bytesOf(iccProfileName);
     std::vector<std::uint8_t> data(name.begin(), name.end());
@@ -107,7 +91,7 @@ public:
             const auto room = static_cast<std::size_t>(max_ - length_);
             const Bytes part = piece.first(std::min(room, piece.size()));
             if (!sink_.write(part)) return false;
-            crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, part.data(), part.size()));
+            crc_ = updateCrc32(crc_, part);
             length_ += static_cast<std::uint32_t>(part.size());
             piece = piece.subspan(part.size());
             if (length_ == max_ && !closeChunk()) return false;
@@ -122,15 +106,15 @@ private:
         lengthAt_ = sink_.written();
         constexpr std::array<std::uint8_t, 8> header = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
         if (!sink_.write(Bytes(header))) return false;
-        crc_ = static_cast<std::uint32_t>(libdeflate_crc32(0, header.data() + 4, 4));
+        crc_ = updateCrc32(0, Bytes(header).subspan(4));
         length_ = 0;
         open_ = true;
         return true;
     }
     bool closeChunk() {
         open_ = false;
-        const auto length = bigEndian32(length_);
-        const auto crc = bigEndian32(crc_);
+        const auto length = bigEndianBytes(length_);
+        const auto crc = bigEndianBytes(crc_);
         return sink_.rewrite(lengthAt_, Bytes(length)) && sink_.write(Bytes(crc));
     }
 
@@ -142,106 +126,194 @@ private:
     bool open_ = false;
 };
 
-// Filters and compresses the image in horizontal bands on every core and hands the IDAT chunks
-// to `sink` in order as the bands complete. Each band is filtered into its own buffer, so no
-// filtered copy of the whole image is ever held.
-bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, CountingSink& sink) {
-    const auto rowBytes = static_cast<std::size_t>(view.w) * 4;
-    const std::size_t rowsPerBand = std::max<std::size_t>(1, encoding.bandBytes / rowBytes);
-    const auto height = static_cast<std::size_t>(view.h);
-    const std::size_t bandCount = (height + rowsPerBand - 1) / rowsPerBand;
+// How the image divides into horizontal bands of whole rows.
+struct BandLayout {
+    std::size_t rowBytes = 0;
+    std::size_t rowsPerBand = 0;
+    std::size_t height = 0;
+    std::size_t bandCount = 0;
 
-    std::vector<std::optional<DeflatedBand>> results(bandCount);
-    std::vector<char> ready(bandCount, 0);
-    std::mutex mutex;
-    std::condition_variable bandDone;
-    std::atomic<std::size_t> nextBand{0};
-    std::atomic<bool> stop{false};
+    BandLayout(const ImageView& view, std::size_t bandBytes)
+        : rowBytes(static_cast<std::size_t>(view.w) * 4),
+          rowsPerBand(std::max<std::size_t>(1, bandBytes / rowBytes)),
+          height(static_cast<std::size_t>(view.h)),
+          bandCount((height + rowsPerBand - 1) / rowsPerBand) {}
+};
 
-    auto work = [&]() noexcept {
-        std::optional<BandFilter> filter;
-        std::optional<BandDeflater> deflater;
-        std::vector<std::uint8_t> filtered;
-        std::vector<std::uint8_t> composed;
-        for (;;) {
-            const std::size_t band = nextBand.fetch_add(1);
-            if (band >= bandCount || stop.load()) return;
-            const std::size_t firstRow = band * rowsPerBand;
-            const std::size_t rows = std::min(rowsPerBand, height - firstRow);
-            std::optional<DeflatedBand> result;
+// The filter and compressor one thread uses band after band, made on first use.
+struct BandWorker {
+    std::unique_ptr<BandFilter> filter;
+    std::optional<BandDeflater> deflater;
+    std::vector<std::uint8_t> filtered;
+    std::vector<std::uint8_t> composed;
+};
+
+// Filters and compresses one band into its own buffer, so that no filtered copy of the whole
+// image is ever held. Nothing when memory runs out or the compressor fails.
+std::optional<DeflatedBand> compressBand(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding,
+                                         const BandLayout& layout, std::size_t band, BandWorker& worker) noexcept {
+    const std::size_t firstRow = band * layout.rowsPerBand;
+    const std::size_t rows = std::min(layout.rowsPerBand, layout.height - firstRow);
+    try {
+        worker.filtered.resize(rows * (layout.rowBytes + 1));
+        // The band's rows and the row above it, with the patch laid over them where it reaches.
+        const std::size_t above = firstRow == 0 ? 0 : 1;
+        const Bytes rowsRead =
+            patch == nullptr
+                ? view.pixels.subspan((firstRow - above) * layout.rowBytes, (rows + above) * layout.rowBytes)
+                : patchedRows(view, *patch, static_cast<std::int64_t>(firstRow - above),
+                              static_cast<std::int64_t>(rows + above), worker.composed);
+        const Bytes prior = rowsRead.first(above * layout.rowBytes);
+        const Bytes source = rowsRead.subspan(above * layout.rowBytes);
+        if (!worker.filter) worker.filter = encoding.filter();
+        if (!worker.filter) return std::nullopt;
+        if (!worker.deflater) worker.deflater.emplace(encoding.level);
+        worker.filter->filter(source, view.w, prior, worker.filtered);
+        return worker.deflater->deflate(worker.filtered, band + 1 == layout.bandCount);
+    } catch (...) {
+        return std::nullopt;  // Out of memory: reported as a failed band.
+    }
+}
+
+// Compresses every band on a pool of threads (one per core, at most one per band) and hands the
+// results out in band order. Destroying the pool stops the workers after the band in hand and
+// joins them, whatever ended the caller's loop early.
+class BandPool {
+public:
+    BandPool(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, const BandLayout& layout)
+        : view_(view), patch_(patch), encoding_(encoding), layout_(layout), results_(layout.bandCount),
+          ready_(layout.bandCount, 0) {
+        const std::size_t threadCount =
+            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), layout.bandCount);
+        if (threadCount > 1) {
             try {
-                filtered.resize(rows * (rowBytes + 1));
-                // The band's rows and the row above it, with the patch laid over them where it
-                // reaches.
-                const std::size_t above = firstRow == 0 ? 0 : 1;
-                const Bytes rowsRead =
-                    patch == nullptr
-                        ? view.pixels.subspan((firstRow - above) * rowBytes, (rows + above) * rowBytes)
-                        : patchedRows(view, *patch, static_cast<std::int64_t>(firstRow - above),
-                                      static_cast<std::int64_t>(rows + above), composed);
-                const Bytes prior = rowsRead.first(above * rowBytes);
-                const Bytes source = rowsRead.subspan(above * rowBytes);
-                if (!filter) filter.emplace(encoding.filter);
-                if (!deflater) deflater.emplace(encoding.compression);
-                filter->filter(source, view.w, prior, filtered);
-                result = deflater->deflate(filtered, band + 1 == bandCount);
+                for (std::size_t i = 0; i < threadCount; ++i) workers_.emplace_back([this] { work(); });
             } catch (...) {
-                result.reset();  // Out of memory: reported as a failed band.
+                // Threads that did start still take every band; with none, this thread does the work.
             }
-            {
-                const std::lock_guard lock(mutex);
-                results[band] = std::move(result);
-                ready[band] = 1;
-            }
-            bandDone.notify_all();
         }
-    };
+        if (workers_.empty()) work();
+    }
+    BandPool(const BandPool&) = delete;
+    BandPool& operator=(const BandPool&) = delete;
+    ~BandPool() { stop_.store(true); }
 
-    std::vector<std::jthread> workers;
-    const std::size_t threadCount = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), bandCount);
-    if (threadCount > 1) {
-        try {
-            for (std::size_t i = 0; i < threadCount; ++i) workers.emplace_back(work);
-        } catch (...) {
-            // Threads that did start still take every band; with none, this thread does the work.
+    // Waits for band `band` and takes its result; nothing when it failed.
+    std::optional<DeflatedBand> take(std::size_t band) {
+        std::unique_lock lock(mutex_);
+        bandDone_.wait(lock, [&] { return ready_[band] != 0; });
+        return std::move(results_[band]);
+    }
+
+private:
+    void work() noexcept {
+        BandWorker worker;
+        for (;;) {
+            const std::size_t band = nextBand_.fetch_add(1);
+            if (band >= layout_.bandCount || stop_.load()) return;
+            std::optional<DeflatedBand> result = compressBand(view_, patch_, encoding_, layout_, band, worker);
+            {
+                const std::lock_guard lock(mutex_);
+                results_[band] = std::move(result);
+                ready_[band] = 1;
+            }
+            bandDone_.notify_all();
         }
     }
-    if (workers.empty()) work();
 
-    bool ok = true;
-    std::uint32_t adler = 1;
-    std::optional<ImageDataChunks> chunks;
-    if (sink.canRewrite()) chunks.emplace(sink, encoding.maxChunkBytes);
-    // Whatever ends this loop early (a refused write, a failed band, an exception from the sink)
-    // stops the workers before they are joined.
-    struct StopOnExit {
-        std::atomic<bool>& stop;
-        ~StopOnExit() { stop.store(true); }
-    } stopOnExit{stop};
-    for (std::size_t band = 0; band < bandCount && ok; ++band) {
-        std::optional<DeflatedBand> result;
-        {
-            std::unique_lock lock(mutex);
-            bandDone.wait(lock, [&] { return ready[band] != 0; });
-            result = std::move(results[band]);
-        }
-        if (!result) {
-            ok = false;
-            break;
-        }
-        adler = band == 0 ? result->adler : combineAdler(adler, result->adler, result->rawSize);
-        const auto trailer = zlibStreamTrailer(adler);
-        const bool first = band == 0, last = band + 1 == bandCount;
+    const ImageView& view_;
+    const PixelPatch* patch_;
+    const PngEncoding& encoding_;
+    const BandLayout& layout_;
+    std::vector<std::optional<DeflatedBand>> results_;
+    std::vector<char> ready_;
+    std::mutex mutex_;
+    std::condition_variable bandDone_;
+    std::atomic<std::size_t> nextBand_{0};
+    std::atomic<bool> stop_{false};
+    // Last, so that the threads are joined before anything they use goes.
+    std::vector<std::jthread> workers_;
+};
+
+// Joins the compressed bands into one zlib stream in IDAT chunks: as few chunks as the length
+// limit allows when the sink can rewrite, one chunk per band otherwise.
+class ImageDataWriter {
+public:
+    ImageDataWriter(CountingSink& sink, std::uint32_t maxChunkBytes) : sink_(sink) {
+        if (sink.canRewrite()) chunks_.emplace(sink, maxChunkBytes);
+    }
+
+    bool append(const DeflatedBand& band, bool first, bool last) {
+        adler_ = first ? band.adler : combineAdler(adler_, band.adler, band.rawSize);
+        const auto trailer = zlibStreamTrailer(adler_);
         const Bytes header = first ? Bytes(zlibStreamHeader()) : Bytes();
         const Bytes end = last ? Bytes(trailer) : Bytes();
-        if (chunks) {
-            ok = chunks->write(header) && chunks->write(result->bytes) && chunks->write(end);
-        } else {
-            ok = writeChunk(sink, "IDAT", {header, Bytes(result->bytes), end});
-        }
+        if (chunks_) return chunks_->write(header) && chunks_->write(band.bytes) && chunks_->write(end);
+        return writeChunk(sink_, "IDAT", {header, Bytes(band.bytes), end});
     }
-    return ok && (!chunks || chunks->finish());
+
+    bool finish() { return !chunks_ || chunks_->finish(); }
+
+private:
+    CountingSink& sink_;
+    std::optional<ImageDataChunks> chunks_;
+    std::uint32_t adler_ = 1;
+};
+
+// Filters and compresses the image in bands on every core and hands the IDAT chunks to `sink` in
+// order as the bands complete.
+bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, CountingSink& sink) {
+    const BandLayout layout(view, encoding.bandBytes);
+    BandPool pool(view, patch, encoding, layout);
+    ImageDataWriter output(sink, encoding.maxChunkBytes);
+    for (std::size_t band = 0; band < layout.bandCount; ++band) {
+        const std::optional<DeflatedBand> result = pool.take(band);
+        if (!result || !output.append(*result, band == 0, band + 1 == layout.bandCount)) return false;
+    }
+    return output.finish();
 }
+
+bool writeHeader(const ImageView& view, CountingSink& sink) {
+    std::array<std::uint8_t, 13> header{};
+    const auto width = bigEndianBytes(static_cast<std::uint32_t>(view.w));
+    const auto height = bigEndianBytes(static_cast<std::uint32_t>(view.h));
+    std::copy(width.begin(), width.end(), header.begin());
+    std::copy(height.begin(), height.end(), header.begin() + 4);
+    header[8] = 8;   // bits per channel
+    header[9] = 6;   // colour type: RGB with alpha
+    header[10] = 0;  // compression: zlib
+    header[11] = 0;  // filtering: adaptive, five row filters
+    header[12] = 0;  // not interlaced
+    return writeChunk(sink, "IHDR", {Bytes(header)});
+}
+
+bool writeColorSpace(const ImageView& view, CountingSink& sink) {
+    if (view.space->isSRGB()) {
+        constexpr std::array<std::uint8_t, 1> perceptual = {0};
+        return writeChunk(sink, "sRGB", {Bytes(perceptual)});
+    }
+    const auto iccp = iccpData(view.space->iccProfile());
+    return iccp && writeChunk(sink, "iCCP", {Bytes(*iccp)});
+}
+
+class VectorSink final : public PngByteSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes), start_(bytes.size()) {}
+    bool write(Bytes bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    bool canRewrite() const override { return true; }
+    bool rewrite(std::uint64_t offset, Bytes bytes) override {
+        if (offset > bytes_.size() - start_ || bytes.size() > bytes_.size() - start_ - offset) return false;
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_ + offset));
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+    std::size_t start_;
+};
 
 }  // namespace
 
@@ -253,30 +325,22 @@ bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding&
     if (view.w > pngMaxDimension || view.h > pngMaxDimension) return false;
     CountingSink sink(output);
     if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
-    if (!sink.write(Bytes(pngSignature))) return false;
+    return sink.write(Bytes(pngSignature)) && writeHeader(view, sink) && writeColorSpace(view, sink) &&
+           writeImageData(view, patch, encoding, sink) && writeChunk(sink, "IEND", {});
+}
 
-    std::array<std::uint8_t, 13> header{};
-    const auto width = bigEndian32(static_cast<std::uint32_t>(view.w));
-    const auto height = bigEndian32(static_cast<std::uint32_t>(view.h));
-    std::copy(width.begin(), width.end(), header.begin());
-    std::copy(height.begin(), height.end(), header.begin() + 4);
-    header[8] = 8;   // bits per channel
-    header[9] = 6;   // colour type: RGB with alpha
-    header[10] = 0;  // compression: zlib
-    header[11] = 0;  // filtering: adaptive, five row filters
-    header[12] = 0;  // not interlaced
-    if (!writeChunk(sink, "IHDR", {Bytes(header)})) return false;
-
-    if (view.space->isSRGB()) {
-        constexpr std::array<std::uint8_t, 1> perceptual = {0};
-        if (!writeChunk(sink, "sRGB", {Bytes(perceptual)})) return false;
-    } else {
-        const auto iccp = iccpData(view.space->iccProfile());
-        if (!iccp || !writeChunk(sink, "iCCP", {Bytes(*iccp)})) return false;
+std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster) {
+    const auto view = image(raster);
+    if (!view) return std::unexpected(view.error());
+    try {
+        std::vector<std::uint8_t> png;
+        png.reserve(raster.pixels.size() / 2);
+        VectorSink sink(png);
+        if (!writePng(*view, PngEncoding{}, sink)) return std::unexpected(Failure(failure_text::pngWriteFailed));
+        return png;
+    } catch (...) {
+        return std::unexpected(Failure(failure_text::pngWriteFailed));
     }
-
-    if (!writeImageData(view, patch, encoding, sink)) return false;
-    return writeChunk(sink, "IEND", {});
 }
 
 }  // namespace quorlin

@@ -1,22 +1,30 @@
 #pragma once
 
+// The PNG writer: the one entry point for turning an image into PNG bytes, streamed into a sink
+// (png_file_sink.hpp writes a file) or gathered in memory.
+
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <span>
+#include <vector>
 
+#include "image/failure.hpp"
 #include "image/pixel_patch.hpp"
-#include "image/png_filters.hpp"
+#include "image/png/png_filters.hpp"
 #include "image/raster.hpp"
-#include "image/zlib_bands.hpp"
 
 namespace quorlin {
 
-// How a PNG is encoded: the row-filter strategy, the band compressor and the unfiltered size of
-// one band (the unit of parallel work). The defaults are the measured best trade for camera
-// photos (bench/RESULTS.md): a filter per band by trial, libdeflate level 3, 2 MiB bands.
+// How a PNG is encoded: the band filter, the compression level and the unfiltered size of one
+// band (the unit of parallel work). The defaults are the measured best trade for camera photos
+// (bench/RESULTS.md): a filter per band by trial, libdeflate level 3, 2 MiB bands.
 struct PngEncoding {
-    FilterStrategy filter = FilterStrategy::trial;
-    BandCompression compression{BandCompression::Engine::libdeflate, 3};
+    // Makes the band filter of each encoding thread.
+    std::unique_ptr<BandFilter> (*filter)() = makeTrialBandFilter;
+    // libdeflate's compression level for the image data, 1 to 12.
+    int level = 3;
     std::size_t bandBytes = std::size_t{2} << 20;
     // The longest IDAT chunk written (the format allows 2^31 - 1 bytes); longer image data
     // continues in further chunks.
@@ -46,5 +54,11 @@ bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& s
 // The same for the image with `patch` laid over it (when not null): the file holds the patched
 // pixels, the view itself is only read. False also when the patch does not fit inside the image.
 bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink);
+
+// Encodes a Raster as a PNG in memory, as writePng with the default encoding: lossless, the
+// Raster's profile embedded byte-identical in iCCP (an sRGB chunk for the named sRGB space), and
+// no other metadata. Fails with "Could not create image" for a malformed Raster and "PNG write
+// failed (check free disk space)" when encoding fails.
+std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster);
 
 }  // namespace quorlin

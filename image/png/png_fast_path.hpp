@@ -1,24 +1,17 @@
 #pragma once
 
+// The PNG reader's fast path for the common camera-sized image: libdeflate inflates the whole
+// image data in one call straight into the pixel buffer, and the rows are unfiltered in place,
+// where libpng would inflate and unfilter row by row through its own buffers.
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 
-#include "image/codecs/image_source.hpp"
 #include "image/pixel_bytes.hpp"
 
 namespace quorlin {
-
-// Which decoder a PNG source uses for its pixels. `automatic` takes the fast path for 8-bit,
-// non-interlaced RGB and RGBA without a transparency key and libpng for everything else or
-// whenever the fast path does not succeed; `libpngOnly` always uses libpng; `fastPathOnly` fails
-// where the fast path does not apply or does not succeed (for tests and benchmarks).
-enum class PngDecodePath { automatic, libpngOnly, fastPathOnly };
-
-// Like openPngSource, decoding through the chosen path.
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path);
 
 // The image data of an 8-bit, non-interlaced PNG of `channels` 3 (RGB) or 4 (RGBA), from the run of
 // IDAT chunks that starts at `firstIdat` (the offset of its length field): every chunk of the run

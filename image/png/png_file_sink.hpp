@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "image/png_encoder.hpp"
+#include "image/png/png_encoder.hpp"
 
 namespace quorlin {
 

@@ -1,4 +1,4 @@
-#include "image/png_filters.hpp"
+#include "image/png/png_filters.hpp"
 
 #include <libdeflate.h>
 
@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorlin {
 namespace {
@@ -107,61 +111,192 @@ void filterRowsWith(PngFilter filter, const std::uint8_t* rows, std::size_t rowB
     }
 }
 
-// The classic heuristic: the smallest sum of the filtered bytes read as signed values.
-std::uint64_t signedMagnitude(const std::uint8_t* bytes, std::size_t n) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int value = static_cast<std::int8_t>(bytes[i]);
-        sum += static_cast<std::uint64_t>(value < 0 ? -value : value);
-    }
-    return sum;
-}
-
-void filterMinimumSum(const std::uint8_t* rows, std::size_t rowBytes, std::size_t rowCount, const std::uint8_t* prior,
-                      std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
-    constexpr std::array candidates{PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth};
-    for (std::size_t y = 0; y < rowCount; ++y) {
-        const std::uint8_t* row = rows + y * rowBytes;
-        std::uint8_t* target = out + y * (rowBytes + 1);
-        // The best candidate so far lives in the output row; each challenger is tried in scratch.
-        PngFilter best = PngFilter::none;
-        filterInto(best, row, prior, rowBytes, target + 1);
-        std::uint64_t bestCost = signedMagnitude(target + 1, rowBytes);
-        for (const PngFilter candidate : candidates) {
-            filterInto(candidate, row, prior, rowBytes, scratch.data());
-            const std::uint64_t cost = signedMagnitude(scratch.data(), rowBytes);
-            if (cost < bestCost) {
-                bestCost = cost;
-                best = candidate;
-                std::copy(scratch.begin(), scratch.end(), target + 1);
-            }
-        }
-        target[0] = static_cast<std::uint8_t>(best);
-        prior = row;
-    }
-}
-
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
 // About a sixteenth of the band, and at least 32 KiB when the band has that much, taken from
 // its middle: enough rows for the compressor's matches to show, little next to the band.
 constexpr std::size_t trialFraction = 16;
 constexpr std::size_t trialMinimumBytes = 32 * 1024;
 constexpr int trialLevel = 1;
 
-using CompressorHandle = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+// Unfiltering, the reader's side of the family.
 
-}  // namespace
+// Rows are unfiltered in place: the filtered bytes of a row lie at or after the place its RGBA
+// pixels go, so each pixel's filtered bytes are loaded before its RGBA bytes are stored and no
+// store reaches filtered bytes that are still to be read. The row above is already final.
+// `inBytes` is 3 (RGB, stored with alpha 255) or 4 (RGBA).
 
-struct BandFilter::State {
-    FilterStrategy strategy;
-    CompressorHandle trialCompressor;
-    std::vector<std::uint8_t> trialFiltered;
-    std::vector<std::uint8_t> trialCompressed;
-    std::vector<std::uint8_t> rowScratch;
+#if defined(__SSE2__)
 
+template <int inBytes>
+inline __m128i loadFiltered(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, inBytes);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+inline __m128i loadPixel(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+inline void storePixel(std::uint8_t* p, __m128i pixel) {
+    const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pixel));
+    std::memcpy(p, &v, 4);
+}
+
+// The same row loop for every filter: `predict(a, b, c)` gives the predictor from the left,
+// upper and upper-left pixels. Alpha of RGB rows is forced to 255 on every store; since the
+// channels never mix, the forced byte affects no colour channel.
+template <int inBytes, class Predict>
+inline void unfilterPixels(const std::uint8_t* src, std::uint8_t* dst, const std::uint8_t* prior, std::size_t width,
+                           Predict&& predict) {
+    const __m128i opaque = _mm_cvtsi32_si128(inBytes == 3 ? static_cast<int>(0xFF000000u) : 0);
+    __m128i a = _mm_setzero_si128();
+    __m128i c = _mm_setzero_si128();
+    for (std::size_t x = 0; x < width; ++x) {
+        const __m128i b = loadPixel(prior + 4 * x);
+        const __m128i raw = loadFiltered<inBytes>(src + inBytes * x);
+        a = _mm_or_si128(_mm_add_epi8(raw, predict(a, b, c)), opaque);
+        storePixel(dst + 4 * x, a);
+        c = b;
+    }
+}
+
+template <int inBytes>
+void unfilterRow(PngFilter filter, const std::uint8_t* src, std::uint8_t* dst, const std::uint8_t* prior,
+                 std::size_t width) {
+    switch (filter) {
+        case PngFilter::none:
+            if constexpr (inBytes == 4) {
+                std::memmove(dst, src, width * 4);
+            } else {
+                unfilterPixels<inBytes>(src, dst, prior, width, [](__m128i, __m128i, __m128i) { return _mm_setzero_si128(); });
+            }
+            return;
+        case PngFilter::sub:
+            unfilterPixels<inBytes>(src, dst, prior, width, [](__m128i a, __m128i, __m128i) { return a; });
+            return;
+        case PngFilter::up:
+            if constexpr (inBytes == 4) {
+                // No dependency along the row: sixteen bytes at a time, each block loaded before
+                // the store that may overlap it.
+                std::size_t i = 0;
+                const std::size_t bytes = width * 4;
+                for (; i + 16 <= bytes; i += 16) {
+                    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+                    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(raw, up));
+                }
+                for (; i < bytes; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prior[i]);
+            } else {
+                unfilterPixels<inBytes>(src, dst, prior, width, [](__m128i, __m128i b, __m128i) { return b; });
+            }
+            return;
+        case PngFilter::average:
+            unfilterPixels<inBytes>(src, dst, prior, width, [](__m128i a, __m128i b, __m128i) {
+                // avg_epu8 rounds up; taking off the odd bit of the sum rounds down.
+                const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+                return _mm_sub_epi8(_mm_avg_epu8(a, b), odd);
+            });
+            return;
+        case PngFilter::paeth:
+            unfilterPixels<inBytes>(src, dst, prior, width, [](__m128i a8, __m128i b8, __m128i c8) {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i a = _mm_unpacklo_epi8(a8, zero);
+                const __m128i b = _mm_unpacklo_epi8(b8, zero);
+                const __m128i c = _mm_unpacklo_epi8(c8, zero);
+                // p = a + b - c; pa = |p - a| = |b - c|, pb = |a - c|, pc = |p - c| = |(b - c) + (a - c)|.
+                const __m128i bc = _mm_sub_epi16(b, c);
+                const __m128i ac = _mm_sub_epi16(a, c);
+                const __m128i sum = _mm_add_epi16(bc, ac);
+                const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+                const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+                const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+                const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+                // Ties go to a, then b, then c.
+                const __m128i pickA = _mm_cmpeq_epi16(smallest, pa);
+                const __m128i pickB = _mm_andnot_si128(pickA, _mm_cmpeq_epi16(smallest, pb));
+                const __m128i pickC = _mm_andnot_si128(_mm_or_si128(pickA, pickB), _mm_set1_epi16(-1));
+                const __m128i nearest = _mm_or_si128(_mm_or_si128(_mm_and_si128(pickA, a), _mm_and_si128(pickB, b)),
+                                                     _mm_and_si128(pickC, c));
+                return _mm_packus_epi16(nearest, nearest);
+            });
+            return;
+        default:
+            return;
+    }
+}
+
+#else
+
+inline int paethPredictor(int a, int b, int c) {
+    const int pa = b > c ? b - c : c - b;
+    const int pb = a > c ? a - c : c - a;
+    const int sum = (b - c) + (a - c);
+    const int pc = sum < 0 ? -sum : sum;
+    const int bOrC = pb <= pc ? b : c;
+    return (pa <= pb && pa <= pc) ? a : bOrC;
+}
+
+template <int inBytes>
+void unfilterRow(PngFilter filter, const std::uint8_t* src, std::uint8_t* dst, const std::uint8_t* prior,
+                 std::size_t width) {
+    std::uint8_t left[4] = {0, 0, 0, 0};
+    std::uint8_t upperLeft[4] = {0, 0, 0, 0};
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t raw[4];
+        std::memcpy(raw, src + inBytes * x, inBytes);
+        std::uint8_t out[4];
+        for (int k = 0; k < inBytes; ++k) {
+            const int a = left[k];
+            const int b = prior[4 * x + static_cast<std::size_t>(k)];
+            const int c = upperLeft[k];
+            int predictor = 0;
+            if (filter == PngFilter::sub) predictor = a;
+            if (filter == PngFilter::up) predictor = b;
+            if (filter == PngFilter::average) predictor = (a + b) >> 1;
+            if (filter == PngFilter::paeth) predictor = paethPredictor(a, b, c);
+            out[k] = static_cast<std::uint8_t>(raw[k] + predictor);
+            left[k] = out[k];
+            upperLeft[k] = static_cast<std::uint8_t>(b);
+        }
+        if constexpr (inBytes == 3) out[3] = 0xFF;
+        std::memcpy(dst + 4 * x, out, 4);
+    }
+}
+
+#endif
+
+// Unfilters every row of the buffer in place. The filtered rows start at `filteredOffset`; the
+// RGBA rows start at 0.
+template <int inBytes>
+bool unfilterImageRows(std::uint8_t* base, std::size_t filteredOffset, std::size_t width, std::size_t height) {
+    const std::size_t rowIn = 1 + width * inBytes;
+    const std::size_t rowOut = width * 4;
+    const std::vector<std::uint8_t> zeroRow(rowOut, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = base + filteredOffset + y * rowIn;
+        if (src[0] > static_cast<std::uint8_t>(PngFilter::paeth)) return false;
+        const auto filter = static_cast<PngFilter>(src[0]);
+        std::uint8_t* dst = base + y * rowOut;
+        const std::uint8_t* prior = y == 0 ? zeroRow.data() : dst - rowOut;
+        unfilterRow<inBytes>(filter, src + 1, dst, prior, width);
+    }
+    return true;
+}
+
+// One filter for the whole band: the one among Sub, Up and Paeth whose output of a sample of the
+// band's rows compresses smallest.
+class TrialBandFilter final : public BandFilter {
+public:
+    void filter(std::span<const std::uint8_t> rows, std::int64_t w, std::span<const std::uint8_t> prior,
+                std::span<std::uint8_t> out) override {
+        const auto rowBytes = static_cast<std::size_t>(w) * bytesPerPixel;
+        const std::size_t rowCount = rows.size() / rowBytes;
+        const std::uint8_t* above = prior.empty() ? nullptr : prior.data();
+        filterRowsWith(chooseByTrial(rows.data(), rowBytes, rowCount, above), rows.data(), rowBytes, rowCount, above,
+                       out.data());
+    }
+
+private:
     PngFilter chooseByTrial(const std::uint8_t* rows, std::size_t rowBytes, std::size_t rowCount,
                             const std::uint8_t* prior) {
         constexpr std::array candidates{PngFilter::up, PngFilter::sub, PngFilter::paeth};
@@ -171,19 +306,19 @@ struct BandFilter::State {
         const std::uint8_t* sample = rows + first * rowBytes;
         const std::uint8_t* samplePrior = first == 0 ? prior : sample - rowBytes;
 
-        if (!trialCompressor) {
-            trialCompressor.reset(libdeflate_alloc_compressor(trialLevel));
-            if (!trialCompressor) return PngFilter::up;
+        if (!compressor_) {
+            compressor_ = makeDeflateCompressor(trialLevel);
+            if (!compressor_) return PngFilter::up;
         }
         const std::size_t filteredSize = sampleRows * (rowBytes + 1);
-        trialFiltered.resize(filteredSize);
-        trialCompressed.resize(libdeflate_deflate_compress_bound(trialCompressor.get(), filteredSize));
+        filtered_.resize(filteredSize);
+        compressed_.resize(libdeflate_deflate_compress_bound(compressor_.get(), filteredSize));
         PngFilter best = PngFilter::up;
         std::size_t bestSize = 0;
         for (const PngFilter candidate : candidates) {
-            filterRowsWith(candidate, sample, rowBytes, sampleRows, samplePrior, trialFiltered.data());
-            const std::size_t size = libdeflate_deflate_compress(trialCompressor.get(), trialFiltered.data(), filteredSize,
-                                                                 trialCompressed.data(), trialCompressed.size());
+            filterRowsWith(candidate, sample, rowBytes, sampleRows, samplePrior, filtered_.data());
+            const std::size_t size = libdeflate_deflate_compress(compressor_.get(), filtered_.data(), filteredSize,
+                                                                 compressed_.data(), compressed_.size());
             if (size != 0 && (bestSize == 0 || size < bestSize)) {
                 bestSize = size;
                 best = candidate;
@@ -191,32 +326,15 @@ struct BandFilter::State {
         }
         return best;
     }
+
+    DeflateCompressor compressor_;
+    std::vector<std::uint8_t> filtered_;
+    std::vector<std::uint8_t> compressed_;
 };
 
-BandFilter::BandFilter(FilterStrategy strategy) : state_(std::make_unique<State>()) { state_->strategy = strategy; }
-BandFilter::BandFilter(BandFilter&&) noexcept = default;
-BandFilter& BandFilter::operator=(BandFilter&&) noexcept = default;
-BandFilter::~BandFilter() = default;
+}  // namespace
 
-void BandFilter::filter(std::span<const std::uint8_t> rows, std::int64_t w, std::span<const std::uint8_t> prior,
-                        std::span<std::uint8_t> out) {
-    const auto rowBytes = static_cast<std::size_t>(w) * bytesPerPixel;
-    const std::size_t rowCount = rows.size() / rowBytes;
-    const std::uint8_t* above = prior.empty() ? nullptr : prior.data();
-    switch (state_->strategy) {
-    case FilterStrategy::up:
-        filterRowsWith(PngFilter::up, rows.data(), rowBytes, rowCount, above, out.data());
-        return;
-    case FilterStrategy::trial:
-        filterRowsWith(state_->chooseByTrial(rows.data(), rowBytes, rowCount, above), rows.data(), rowBytes, rowCount,
-                       above, out.data());
-        return;
-    case FilterStrategy::minimumSum:
-        state_->rowScratch.resize(rowBytes);
-        filterMinimumSum(rows.data(), rowBytes, rowCount, above, out.data(), state_->rowScratch);
-        return;
-    }
-}
+std::unique_ptr<BandFilter> makeTrialBandFilter() { return std::make_unique<TrialBandFilter>(); }
 
 void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
                std::span<std::uint8_t> out) {
@@ -224,9 +342,10 @@ void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<co
     filterInto(filter, row.data(), prior.empty() ? nullptr : prior.data(), row.size(), out.data() + 1);
 }
 
-void filterBand(FilterStrategy strategy, std::span<const std::uint8_t> rows, std::int64_t w,
-                std::span<const std::uint8_t> prior, std::span<std::uint8_t> out) {
-    BandFilter(strategy).filter(rows, w, prior, out);
+bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t height,
+                  int channels) {
+    return channels == 4 ? unfilterImageRows<4>(image, filteredOffset, width, height)
+                         : unfilterImageRows<3>(image, filteredOffset, width, height);
 }
 
 }  // namespace quorlin

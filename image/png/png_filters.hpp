@@ -1,51 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "image/png/png_format.hpp"
+
 namespace quorlin {
 
-// The five PNG row filters, numbered as the filter-type byte that starts each filtered row.
-enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
+// The PNG row filters in both directions: filtering for the encoder, unfiltering for the reader's
+// fast path. Rows are 8-bit RGBA (4 bytes per pixel) on the filtered side of the encoder.
 
-// How the rows of a band get their filters:
-// - up: Up on every row;
-// - trial: one filter for the whole band, the one among Sub, Up and Paeth whose output of a
-//   sample of the band's rows compresses smallest (photographs differ: most favour Up, some
-//   Sub or Paeth, by up to a tenth of the file);
-// - minimumSum: per row, the filter whose output has the smallest sum of magnitudes (the
-//   classic heuristic; it ignores what the compressor's matches make of the rows).
-enum class FilterStrategy : std::uint8_t { up, trial, minimumSum };
-
-// Filters one row of 8-bit RGBA pixels (4 bytes per pixel) with `filter`: writes the filter-type
-// byte and then row.size() filtered bytes to `out`, which holds row.size() + 1 bytes. `prior` is
-// the unfiltered row above, or empty for the top row of the image (read as zeros).
+// Filters one row of 8-bit RGBA pixels with `filter`: writes the filter-type byte and then
+// row.size() filtered bytes to `out`, which holds row.size() + 1 bytes. `prior` is the unfiltered
+// row above, or empty for the top row of the image (read as zeros).
 void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
                std::span<std::uint8_t> out);
 
-// Filters bands one after another by one strategy, reusing its trial compressor and buffers
-// (one per thread).
+// Chooses and applies the filters of a band of consecutive rows; one per encoding thread, reused
+// band after band (it may keep buffers and a compressor between bands).
 class BandFilter {
 public:
-    explicit BandFilter(FilterStrategy strategy);
-    BandFilter(BandFilter&&) noexcept;
-    BandFilter& operator=(BandFilter&&) noexcept;
-    ~BandFilter();
-
-    // As filterBand below.
-    void filter(std::span<const std::uint8_t> rows, std::int64_t w, std::span<const std::uint8_t> prior,
-                std::span<std::uint8_t> out);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
+    virtual ~BandFilter() = default;
+    // Filters the rows of an RGBA image with `w * 4`-byte rows into `out`
+    // (rows.size() / (w * 4) * (w * 4 + 1) bytes). `prior` is the unfiltered row above the band,
+    // or empty at the top of the image.
+    virtual void filter(std::span<const std::uint8_t> rows, std::int64_t w, std::span<const std::uint8_t> prior,
+                        std::span<std::uint8_t> out) = 0;
 };
 
-// Filters a band of consecutive rows of an RGBA image with `w * 4`-byte rows into `out`
-// (rows.size() / (w * 4) * (w * 4 + 1) bytes), choosing the filters by `strategy`. `prior` is
-// the unfiltered row above the band, or empty at the top of the image.
-void filterBand(FilterStrategy strategy, std::span<const std::uint8_t> rows, std::int64_t w,
-                std::span<const std::uint8_t> prior, std::span<std::uint8_t> out);
+// The encoder's choice: one filter for the whole band, the one among Sub, Up and Paeth whose
+// output of a sample of the band's rows compresses smallest (photographs differ: most favour Up,
+// some Sub or Paeth, by up to a tenth of the file; bench/RESULTS.md compares the alternatives).
+std::unique_ptr<BandFilter> makeTrialBandFilter();
+
+// Unfilters `height` rows in place. The filtered rows (a filter-type byte and width * channels
+// bytes each, `channels` 3 for RGB or 4 for RGBA) start at `filteredOffset` of `image`; the RGBA
+// rows (width * 4 bytes, RGB given alpha 255) are written from its start, which the layout allows
+// because a row's filtered bytes lie at or after the place its pixels go. False when a row names
+// an unknown filter.
+bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t height,
+                  int channels);
 
 }  // namespace quorlin

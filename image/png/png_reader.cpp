@@ -1,21 +1,20 @@
+#include "image/png/png_reader.hpp"
+
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 
-#include "image/codecs/image_source.hpp"
-#include "image/image_limits.hpp"
-#include "image/codecs/png_fast_path.hpp"
 #include "image/exif_orientation.hpp"
+#include "image/image_limits.hpp"
+#include "image/png/png_fast_path.hpp"
+#include "image/png/png_format.hpp"
 
 namespace quorlin {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> pngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Chunks over this size (libpng's PNG_USER_CHUNK_MALLOC_MAX) are rare enough that the fast path
 // leaves them to libpng rather than mirror how it treats them.
 constexpr std::uint32_t chunkLimit = 8'000'000;
@@ -23,48 +22,14 @@ constexpr std::uint32_t chunkLimit = 8'000'000;
 // libpng allocate and zero gigabytes before it finds the file too short.
 constexpr png_alloc_size_t chunkMemoryLimit = png_alloc_size_t{32} << 20;
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// One chunk as it lies in the file: its type, its data and whether its stored CRC matches.
-struct Chunk {
-    std::span<const std::uint8_t> type;
-    std::span<const std::uint8_t> data;
-    std::uint32_t storedCrc;
-
-    bool is(const char* name) const { return std::memcmp(type.data(), name, 4) == 0; }
-    bool crcMatches() const {
-        // The CRC covers the type and the data, which lie next to each other in the file.
-        const auto computed = crc32(0, type.data(), static_cast<uInt>(type.size() + data.size()));
-        return computed == storedCrc;
-    }
-};
-
-// Walks the chunk list after the signature, handing each whole chunk to `visit` until `visit`
-// returns false or the list ends (IEND, the end of the bytes, or a chunk that does not fit).
-// It reads only what lies inside `bytes`.
-template <class Visit>
-void forEachChunk(std::span<const std::uint8_t> bytes, Visit&& visit) {
-    std::size_t offset = pngSignature.size();
-    while (offset <= bytes.size() && bytes.size() - offset >= 12) {
-        const std::uint32_t length = bigEndian32(bytes.data() + offset);
-        if (length > 0x7FFFFFFFu || length > bytes.size() - offset - 12) return;
-        const Chunk chunk{bytes.subspan(offset + 4, 4), bytes.subspan(offset + 8, length),
-                          bigEndian32(bytes.data() + offset + 8 + length)};
-        if (!visit(chunk) || chunk.is("IEND")) return;
-        offset += std::size_t{length} + 12;
-    }
-}
-
 // The frame count an animation control chunk (acTL, before the first IDAT) declares; 1 for a
 // still image or an animation control chunk that is damaged or declares no frame.
 std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
     std::int64_t frames = 1;
-    forEachChunk(bytes, [&](const Chunk& chunk) {
+    forEachChunk(bytes, [&](const PngChunk& chunk) {
         if (chunk.is("IDAT")) return false;
         if (chunk.is("acTL") && chunk.data.size() == 8 && chunk.crcMatches()) {
-            frames = std::max<std::int64_t>(1, bigEndian32(chunk.data.data()));
+            frames = std::max<std::int64_t>(1, readBigEndian32(chunk.data.data()));
             return false;
         }
         return true;
@@ -77,7 +42,7 @@ std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
 // field claims.
 bool reachesImageData(std::span<const std::uint8_t> bytes) {
     bool found = false;
-    forEachChunk(bytes, [&](const Chunk& chunk) {
+    forEachChunk(bytes, [&](const PngChunk& chunk) {
         found = chunk.is("IDAT");
         return !found;
     });
@@ -223,29 +188,28 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
     bool haveExif = false;
     while (offset <= bytes.size() && bytes.size() - offset >= 8) {
         const std::uint8_t* header = bytes.data() + offset;
-        const std::uint32_t length = bigEndian32(header);
+        const std::uint32_t length = readBigEndian32(header);
         const std::uint8_t* type = header + 4;
-        if (length > 0x7FFFFFFFu) return orientation;
+        if (length > pngMaxChunkLength) return orientation;
         for (int i = 0; i < 4; ++i) {
             const bool letter = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
             if (!letter) return orientation;
         }
         if (std::memcmp(type, "IEND", 4) == 0) return orientation;
         if ((type[0] & 0x20) == 0) return std::nullopt;
-        if (bytes.size() - offset < 12 || length > bytes.size() - offset - 12) return orientation;
+        const auto chunk = chunkAt(bytes, offset);
+        if (!chunk) return orientation;
         if (length > chunkLimit) return std::nullopt;
-        const Chunk chunk{bytes.subspan(offset + 4, 4), bytes.subspan(offset + 8, length),
-                          bigEndian32(bytes.data() + offset + 8 + length)};
-        if (!haveExif && chunk.is("eXIf") && length >= 2) {
-            const std::uint8_t first = chunk.data[0];
-            const std::uint8_t second = chunk.data[1];
+        if (!haveExif && chunk->is("eXIf") && length >= 2) {
+            const std::uint8_t first = chunk->data[0];
+            const std::uint8_t second = chunk->data[1];
             const bool byteOrderAccepted = first == second && (second == 'M' || second == 'I');
-            if (byteOrderAccepted && chunk.crcMatches()) {
+            if (byteOrderAccepted && chunk->crcMatches()) {
                 haveExif = true;
-                orientation = exifOrientation(chunk.data);
+                orientation = exifOrientation(chunk->data);
             }
         }
-        offset += std::size_t{length} + 12;
+        offset = chunk->end();
     }
     return orientation;
 }
@@ -254,11 +218,10 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
 // chunkLimit and the raw image size with deflate's overhead (the bound png_check_chunk_length
 // works with). A longer one holds more than the image and is left to libpng.
 std::size_t longestImageDataChunk(std::int64_t width, std::int64_t height, int channels) {
-    constexpr std::size_t largest = 0x7FFFFFFF;
     const auto rowFactor = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) + 1;
     std::size_t imageLimit = static_cast<std::size_t>(height) * rowFactor;
     imageLimit += 6 + 5 * (imageLimit / std::min<std::size_t>(rowFactor, 32566) + 1);
-    return std::max<std::size_t>(chunkLimit, std::min(imageLimit, largest));
+    return std::max<std::size_t>(chunkLimit, std::min<std::size_t>(imageLimit, pngMaxChunkLength));
 }
 
 // The IHDR fields that decide whether the fast path applies.
@@ -399,9 +362,7 @@ std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) 
 }
 
 std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) {
-    if (bytes.size() < pngSignature.size() || !std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin())) {
-        return nullptr;
-    }
+    if (!hasPngSignature(bytes)) return nullptr;
     return std::make_unique<PngSource>(bytes, path);
 }
 

@@ -22,18 +22,12 @@ struct DeflatedBand {
 // The two bytes that open the joined zlib stream (deflate, 32 KiB window).
 std::span<const std::uint8_t, 2> zlibStreamHeader();
 
-// How bands are compressed: libdeflate (levels 1 to 12; each band's stream is made continuable
-// by walking it once) or ISA-L (levels 0 to 3, with a full flush between bands).
-struct BandCompression {
-    enum class Engine { libdeflate, isal };
-    Engine engine = Engine::libdeflate;
-    int level = 1;
-};
-
-// Compresses bands one after another, reusing its compressor and output buffer (one per thread).
+// Compresses bands one after another with libdeflate at one level (1 to 12), reusing its
+// compressor and output buffer (one per thread). Each band's stream is made continuable by
+// walking it once (deflate_splice.hpp).
 class BandDeflater {
 public:
-    explicit BandDeflater(BandCompression compression);
+    explicit BandDeflater(int level);
     BandDeflater(BandDeflater&&) noexcept;
     BandDeflater& operator=(BandDeflater&&) noexcept;
     ~BandDeflater();
@@ -48,8 +42,7 @@ private:
 };
 
 // The same for a single band, with a compressor of its own.
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last,
-                                        BandCompression compression = {});
+std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, int level = 1);
 
 // The Adler-32 of two byte runs one after the other, from the Adler-32 of each and the length
 // of the second.

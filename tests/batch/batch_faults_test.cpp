@@ -29,10 +29,10 @@
 namespace quorlin {
 namespace {
 
-using testing::entriesUnder;
-using testing::readBytes;
-using testing::snapshot;
-using testing::TempFolder;
+using test_support::entriesUnder;
+using test_support::readBytes;
+using test_support::snapshot;
+using test_support::TempFolder;
 
 const WatermarkSettings settings{Position::bottomRight, 14.0, 100.0};
 
@@ -111,7 +111,7 @@ bool isTemporaryPng(const std::filesystem::path& file) {
 // Source, status and error of every photo row.
 std::vector<std::vector<std::string>> outcomes(const std::filesystem::path& output) {
     std::vector<std::vector<std::string>> result;
-    auto rows = testing::csvRows(readBytes(output / "QC_report.csv"));
+    auto rows = test_support::csvRows(readBytes(output / "QC_report.csv"));
     for (std::size_t i = 1; i < rows.size(); ++i) {
         if (rows[i].size() != 15) return {{"malformed row"}};
         result.push_back({rows[i][0], rows[i][2], rows[i][14]});
@@ -138,11 +138,11 @@ protected:
     bool photosMayChange = false;
 
     void SetUp() override {
-        testing::writePhotoPng(photos / "a.png", 64, 48, 1);
-        testing::writePhotoPng(photos / "b.png", 40, 50, 2);
-        testing::writePhotoPng(photos / "sub/c.png", 30, 20, 3);
+        test_support::writePhotoPng(photos / "a.png", 64, 48, 1);
+        test_support::writePhotoPng(photos / "b.png", 40, 50, 2);
+        test_support::writePhotoPng(photos / "sub/c.png", 30, 20, 3);
         std::filesystem::create_directories(destination);
-        testing::writeLogoPng(logo);
+        test_support::writeLogoPng(logo);
     }
 
     std::expected<BatchResult, BatchError> run() {
@@ -364,7 +364,7 @@ TEST_F(BatchFaultTest, APhotoDeletedOrUnreadableAfterTheScanFailsAlone) {
         std::filesystem::remove_all(destination);
         std::filesystem::create_directories(destination);
         std::filesystem::remove_all(photos / "b.png");
-        testing::writePhotoPng(photos / "b.png", 40, 50, 2);
+        test_support::writePhotoPng(photos / "b.png", 40, 50, 2);
         photosMayChange = static_cast<bool>(c.afterScan);
         afterScan = [&](std::span<const std::filesystem::path>) {
             if (c.afterScan) c.afterScan();
@@ -402,8 +402,8 @@ TEST_F(BatchFaultTest, AnUnreadableSubfolderIsPassedOverAndAnUnreadableFolderEnd
 }
 
 TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
-    testing::writePhotoPng(root / "secret/b.png", 10, 10, 9);
-    testing::writePhotoPng(root / "secret/c.png", 10, 10, 9);
+    test_support::writePhotoPng(root / "secret/b.png", 10, 10, 9);
+    test_support::writePhotoPng(root / "secret/c.png", 10, 10, 9);
     photosMayChange = true;
     struct Case {
         const char* name;
@@ -433,7 +433,7 @@ TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(destination);
         std::filesystem::remove(photos / "b.png");
-        testing::writePhotoPng(photos / "b.png", 40, 50, 2);
+        test_support::writePhotoPng(photos / "b.png", 40, 50, 2);
         files.log.clear();
         afterScan = [&](std::span<const std::filesystem::path>) {
             if (c.afterScan) c.afterScan();
@@ -486,7 +486,7 @@ TEST_F(BatchFaultTest, AClashOfOutputFolderNamesDrawsANewNameAndTouchesNothing) 
         // Another program takes the first name drawn, just before the run creates it.
         if (call.op == Op::makeFolder && taken.empty() && call.path.parent_path() == destination) {
             taken = call.path;
-            testing::writeBytes(taken / "theirs.txt", "theirs");
+            test_support::writeBytes(taken / "theirs.txt", "theirs");
         }
         return std::nullopt;
     };
@@ -524,7 +524,7 @@ TEST_F(BatchFaultTest, AReallyFullVolumeFailsTheLargePhotoAndKeepsTheSmallOnes) 
     std::mt19937 random(7);
     for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
     for (std::size_t i = 3; i < noise.size(); i += 4) noise[i] = 255;
-    testing::writePng(photos / "b.png", 400, 400, noise);
+    test_support::writePng(photos / "b.png", 400, 400, noise);
     const SmallVolume volume(destination, "320k");
     if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     auto result = run();

@@ -15,12 +15,12 @@
 namespace quorlin {
 namespace {
 
-using testing::entriesUnder;
-using testing::linesOf;
-using testing::quotedFields;
-using testing::readBytes;
-using testing::snapshot;
-using testing::TempFolder;
+using test_support::entriesUnder;
+using test_support::linesOf;
+using test_support::quotedFields;
+using test_support::readBytes;
+using test_support::snapshot;
+using test_support::TempFolder;
 
 const WatermarkSettings settings{Position::bottomRight, 14.0, 100.0};
 
@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(photos);
         std::filesystem::create_directories(destination);
-        testing::writeLogoPng(logo);
+        test_support::writeLogoPng(logo);
     }
 
     std::expected<BatchResult, BatchError> run(std::stop_token stop = {},
@@ -78,20 +78,20 @@ protected:
 };
 
 TEST_F(BatchRunTest, ScansSupportedRegularFilesAndOrdersThemByPath) {
-    testing::writeJpeg(photos / "IMG_1.JPG", 64, 48, 6);
-    testing::writeJpeg(photos / "img_2.jpeg", 64, 48);
-    testing::writePhotoPng(photos / "b.Png");
-    testing::writePhotoPng(photos / "sub/a.png");
-    testing::writePhotoPng(photos / "sub/deeper/z.PNG");
-    testing::writeBytes(photos / "notes.txt", "not a photo");
-    testing::writePhotoPng(photos / "photo.jpg.txt");
-    testing::writePhotoPng(photos / ".hidden.jpg");
-    testing::writePhotoPng(photos / ".hidden/inside.png");
-    testing::writePhotoPng(photos / "noextension");
+    test_support::writeJpeg(photos / "IMG_1.JPG", 64, 48, 6);
+    test_support::writeJpeg(photos / "img_2.jpeg", 64, 48);
+    test_support::writePhotoPng(photos / "b.Png");
+    test_support::writePhotoPng(photos / "sub/a.png");
+    test_support::writePhotoPng(photos / "sub/deeper/z.PNG");
+    test_support::writeBytes(photos / "notes.txt", "not a photo");
+    test_support::writePhotoPng(photos / "photo.jpg.txt");
+    test_support::writePhotoPng(photos / ".hidden.jpg");
+    test_support::writePhotoPng(photos / ".hidden/inside.png");
+    test_support::writePhotoPng(photos / "noextension");
     std::filesystem::create_directories(photos / "x.jpg");
     std::filesystem::create_symlink(photos / "IMG_1.JPG", photos / "link.jpg");
     std::filesystem::create_directory_symlink(photos / "sub", photos / "linked");
-    testing::writeLogoPng(photos / "my logo.png");
+    test_support::writeLogoPng(photos / "my logo.png");
     logo = photos / "my logo.png";
 
     const auto result = run();
@@ -125,7 +125,7 @@ TEST_F(BatchRunTest, ScansSupportedRegularFilesAndOrdersThemByPath) {
     // The rotated JPEG: stored 64 x 48 with orientation 6, written upright at 48 x 64.
     EXPECT_EQ(std::vector<std::string>(report[0].begin() + 3, report[0].begin() + 8),
               (std::vector<std::string>{"64", "48", "48", "64", "6"}));
-    EXPECT_EQ(testing::pngSize(readBytes(result->output / "Photos/IMG_1.JPG.png")), (std::pair<std::int64_t, std::int64_t>{48, 64}));
+    EXPECT_EQ(test_support::pngSize(readBytes(result->output / "Photos/IMG_1.JPG.png")), (std::pair<std::int64_t, std::int64_t>{48, 64}));
     EXPECT_EQ(report[2][7], "1");
 
     EXPECT_EQ(entriesUnder(result->output),
@@ -149,14 +149,14 @@ TEST_F(BatchRunTest, ScansSupportedRegularFilesAndOrdersThemByPath) {
 }
 
 TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     const auto transparentLogo = root / "clear.png";
-    testing::writePng(transparentLogo, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
+    test_support::writePng(transparentLogo, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
     const auto garbageLogo = root / "garbage.png";
-    testing::writeBytes(garbageLogo, "this is not an image");
+    test_support::writeBytes(garbageLogo, "this is not an image");
     const auto emptyFolder = root / "empty";
-    testing::writeBytes(emptyFolder / "notes.txt", "text");
-    testing::writePhotoPng(emptyFolder / ".hidden.png");
+    test_support::writeBytes(emptyFolder / "notes.txt", "text");
+    test_support::writePhotoPng(emptyFolder / ".hidden.png");
     std::filesystem::create_symlink(photos / "a.png", emptyFolder / "link.png");
     std::filesystem::create_directory_symlink(photos, root / "alias");
 
@@ -193,7 +193,7 @@ TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
 }
 
 TEST_F(BatchRunTest, AcceptsDestinationsBesideAndAboveTheFolder) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     for (const auto& place : {root / "photos2", root / "photos-old", root.path()}) {
         SCOPED_TRACE(place);
         destination = place;
@@ -205,11 +205,11 @@ TEST_F(BatchRunTest, AcceptsDestinationsBesideAndAboveTheFolder) {
 }
 
 TEST_F(BatchRunTest, FailedPhotosGetFailedRowsAndNoOutput) {
-    testing::writePhotoPng(photos / "good.png");
-    testing::writeJpeg(photos / "scans/cmyk.jpg", 32, 24, 0, true);
-    testing::writeBytes(photos / "broken.jpg", "not a photo at all");
-    testing::writeBytes(photos / "empty.bmp", "");
-    testing::writePng(photos / "deep.png", 16, 8, testing::patternRgba(16, 8), true);
+    test_support::writePhotoPng(photos / "good.png");
+    test_support::writeJpeg(photos / "scans/cmyk.jpg", 32, 24, 0, true);
+    test_support::writeBytes(photos / "broken.jpg", "not a photo at all");
+    test_support::writeBytes(photos / "empty.bmp", "");
+    test_support::writePng(photos / "deep.png", 16, 8, test_support::patternRgba(16, 8), true);
 
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
@@ -248,8 +248,8 @@ TEST_F(BatchRunTest, FailedPhotosGetFailedRowsAndNoOutput) {
 }
 
 TEST_F(BatchRunTest, EveryPhotoFailingStillEndsNormallyWithoutSheets) {
-    testing::writeBytes(photos / "a.jpg", "nope");
-    testing::writeBytes(photos / "b.png", "nope");
+    test_support::writeBytes(photos / "a.jpg", "nope");
+    test_support::writeBytes(photos / "b.png", "nope");
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->success, 0);
@@ -265,7 +265,7 @@ TEST_F(BatchRunTest, SheetsHoldTwentyFourThumbnailsEach) {
         SCOPED_TRACE(count);
         std::filesystem::remove_all(photos);
         for (int i = 0; i < count; ++i) {
-            testing::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 32, 24, i);
+            test_support::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 32, 24, i);
         }
         reports.clear();
         const auto result = run();
@@ -276,16 +276,16 @@ TEST_F(BatchRunTest, SheetsHoldTwentyFourThumbnailsEach) {
             EXPECT_EQ(sheets, std::vector<std::string>{"preview_001.png"});
         } else {
             EXPECT_EQ(sheets, (std::vector<std::string>{"preview_001.png", "preview_002.png"}));
-            EXPECT_EQ(testing::pngSize(readBytes(result->output / "Previews/preview_002.png")),
+            EXPECT_EQ(test_support::pngSize(readBytes(result->output / "Previews/preview_002.png")),
                       (std::pair<std::int64_t, std::int64_t>{1200, 240}));
         }
-        EXPECT_EQ(testing::pngSize(readBytes(result->output / "Previews/preview_001.png")),
+        EXPECT_EQ(test_support::pngSize(readBytes(result->output / "Previews/preview_001.png")),
                   (std::pair<std::int64_t, std::int64_t>{1200, 1440}));
     }
 }
 
 TEST_F(BatchRunTest, TheTwentyFourthPhotoWritesTheFirstSheetBeforeItsProgressReport) {
-    for (int i = 0; i < 25; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 16, 12, i);
+    for (int i = 0; i < 25; ++i) test_support::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 16, 12, i);
     std::vector<bool> sheetSeen;
     const auto result = run({}, [&](std::int64_t) {
         const auto outputs = entriesUnder(destination);
@@ -299,7 +299,7 @@ TEST_F(BatchRunTest, TheTwentyFourthPhotoWritesTheFirstSheetBeforeItsProgressRep
 }
 
 TEST_F(BatchRunTest, AStopAfterTheThirdPhotoKeepsWhatWasDone) {
-    for (int i = 0; i < 10; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 32, 24, i);
+    for (int i = 0; i < 10; ++i) test_support::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 32, 24, i);
     std::stop_source stop;
     const auto result = run(stop.get_token(), [&](std::int64_t handled) {
         if (handled == 3) stop.request_stop();
@@ -319,7 +319,7 @@ TEST_F(BatchRunTest, AStopAfterTheThirdPhotoKeepsWhatWasDone) {
 }
 
 TEST_F(BatchRunTest, AStopBeforeTheFirstPhotoStillWritesTheOutputTree) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     std::stop_source stop;
     stop.request_stop();
     const auto result = run(stop.get_token());
@@ -335,7 +335,7 @@ TEST_F(BatchRunTest, AStopBeforeTheFirstPhotoStillWritesTheOutputTree) {
 }
 
 TEST_F(BatchRunTest, TwoRunsInOneSecondMakeTwoFolders) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     const auto first = run();
     const auto second = run();
     ASSERT_TRUE(first && second);
@@ -345,7 +345,7 @@ TEST_F(BatchRunTest, TwoRunsInOneSecondMakeTwoFolders) {
 
 TEST_F(BatchRunTest, QuotesAndCommasInNamesAreQuotedInTheReport) {
     const std::string name = "say \"hi\", ok.png";
-    testing::writePhotoPng(photos / name);
+    test_support::writePhotoPng(photos / name);
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
     const auto lines = linesOf(readBytes(result->output / "QC_report.csv"));
@@ -356,7 +356,7 @@ TEST_F(BatchRunTest, QuotesAndCommasInNamesAreQuotedInTheReport) {
 }
 
 TEST_F(BatchRunTest, DestinationIsCreatedWhenMissing) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     destination = root / "new/place";
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();

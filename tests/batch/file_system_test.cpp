@@ -10,13 +10,13 @@
 namespace quorlin {
 namespace {
 
-using testing::readBytes;
-using testing::TempFolder;
+using test_support::readBytes;
+using test_support::TempFolder;
 
 TEST(FileSystemTest, MoveNeverReplacesAnExistingFile) {
     TempFolder root;
-    testing::writeBytes(root / "from", "new");
-    testing::writeBytes(root / "to", "old");
+    test_support::writeBytes(root / "from", "new");
+    test_support::writeBytes(root / "to", "old");
     const auto moved = moveWithoutReplacing(root / "from", root / "to");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().description, "File exists: " + (root / "to").string());
@@ -36,13 +36,13 @@ TEST(FileSystemTest, AtomicWriteNeverReplacesAndLeavesNothingAside) {
     TempFolder root;
     ASSERT_TRUE(writeAtomically(root / "summary.txt", "new"));
     EXPECT_EQ(readBytes(root / "summary.txt"), "new");
-    EXPECT_EQ(testing::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+    EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
 
     const auto again = writeAtomically(root / "summary.txt", "other");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
     EXPECT_EQ(readBytes(root / "summary.txt"), "new");
-    EXPECT_EQ(testing::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+    EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
 
     const auto failed = writeAtomically(root / "missing/summary.txt", "x");
     ASSERT_FALSE(failed);
@@ -81,7 +81,7 @@ TEST(FileSystemTest, FoldersAreCreatedWithParentsOrExclusively) {
     ASSERT_TRUE(createFolders(root / "a/b/c"));
     ASSERT_TRUE(createFolders(root / "a/b/c"));
     EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
-    testing::writeBytes(root / "file", "x");
+    test_support::writeBytes(root / "file", "x");
     EXPECT_FALSE(createFolders(root / "file"));
     EXPECT_FALSE(createFolders(root / "file/sub"));
 

@@ -15,14 +15,14 @@
 namespace quorlin {
 namespace {
 
-using testing::readBytes;
-using testing::TempFolder;
+using test_support::readBytes;
+using test_support::TempFolder;
 
 TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
     TempFolder root;
     const auto photos = root / "photos";
     const auto logo = root / "logo.png";
-    testing::writeLogoPng(logo);
+    test_support::writeLogoPng(logo);
     const std::vector<std::string> names{
         "-dash.png",
         "com,ma.png",
@@ -32,14 +32,14 @@ TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
         "sub \"dir\",\nx/-in\xc3.png",
     };
     for (std::size_t i = 0; i < names.size(); ++i) {
-        testing::writePhotoPng(photos / names[i], 32, 24, static_cast<int>(i));
+        test_support::writePhotoPng(photos / names[i], 32, 24, static_cast<int>(i));
     }
     const auto result = Batch::run(photos, logo, root / "out", WatermarkSettings{}, {}, {});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->success, static_cast<std::int64_t>(names.size()));
 
     const auto report = readBytes(result->output / "QC_report.csv");
-    const auto rows = testing::csvRows(report);
+    const auto rows = test_support::csvRows(report);
     ASSERT_EQ(rows.size(), names.size() + 1);
     std::vector<std::string> sources;
     for (std::size_t i = 1; i < rows.size(); ++i) {

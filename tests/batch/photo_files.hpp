@@ -23,7 +23,7 @@
 
 #include "image/raster.hpp"
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempFolder {
@@ -200,4 +200,4 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

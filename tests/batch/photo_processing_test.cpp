@@ -16,11 +16,11 @@
 namespace quorlin {
 namespace {
 
-using testing::entriesUnder;
-using testing::linesOf;
-using testing::quotedFields;
-using testing::readBytes;
-using testing::TempFolder;
+using test_support::entriesUnder;
+using test_support::linesOf;
+using test_support::quotedFields;
+using test_support::readBytes;
+using test_support::TempFolder;
 
 const WatermarkSettings settings{Position::bottomRight, 20.0, 80.0};
 
@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(writeWholeFile(output / "QC_report.csv", reportHeader));
         auto report = AppendFile::open(output / "QC_report.csv");
         ASSERT_TRUE(report);
-        testing::writeLogoPng(root / "logo.png");
+        test_support::writeLogoPng(root / "logo.png");
         auto logo = cropLogo(decode(root / "logo.png")->raster);
         ASSERT_TRUE(logo);
         run.emplace(PhotoRun{photos, output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0});
@@ -57,9 +57,9 @@ protected:
     // processPhoto, checking that the photos folder is left exactly as it was.
     std::expected<void, BatchError> process(const std::filesystem::path& photo,
                                             const PhotoPipeline& pipeline = PhotoPipeline::standard()) {
-        const auto before = testing::snapshot(photos);
+        const auto before = test_support::snapshot(photos);
         auto result = processPhoto(photo, *run, pipeline);
-        EXPECT_EQ(testing::snapshot(photos), before) << "the photos folder changed";
+        EXPECT_EQ(test_support::snapshot(photos), before) << "the photos folder changed";
         return result;
     }
 
@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(PhotoProcessingTest, APassingPhotoGetsItsFileRowAndThumbnail) {
-    testing::writeJpeg(photos / "trip/IMG_1.JPG", 64, 48, 6);
+    test_support::writeJpeg(photos / "trip/IMG_1.JPG", 64, 48, 6);
     ASSERT_TRUE(process(photos / "trip/IMG_1.JPG"));
 
     const auto layout = markLayout(48, 64, run->logo.w, run->logo.h, settings).placement;
@@ -145,7 +145,7 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
     auto partialSave = standard;
     partialSave.save = [](const Raster&, const PixelPatch&,
                           const std::filesystem::path& file) -> std::expected<void, Failure> {
-        testing::writeBytes(file, "\x89PNG partial");
+        test_support::writeBytes(file, "\x89PNG partial");
         return std::unexpected(Failure(failure_text::pngWriteFailed));
     };
 
@@ -162,7 +162,7 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
         {"pixel just above the logo changed", pixelAboveLogoChanged, "Pixels outside logo changed"},
         {"save fails after writing part", partialSave, failure_text::pngWriteFailed},
     };
-    testing::writePhotoPng(photos / "sub/a.png", 64, 48);
+    test_support::writePhotoPng(photos / "sub/a.png", 64, 48);
     std::int64_t failed = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,8 +183,8 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
 }
 
 TEST_F(PhotoProcessingTest, AnExistingOutputFileIsNeverReplaced) {
-    testing::writePhotoPng(photos / "a.png");
-    testing::writeBytes(output / "Photos/a.png.png", "already here");
+    test_support::writePhotoPng(photos / "a.png");
+    test_support::writeBytes(output / "Photos/a.png.png", "already here");
     ASSERT_TRUE(process(photos / "a.png"));
     const auto row = rows().back();
     EXPECT_EQ(row[2], "FAILED");
@@ -194,7 +194,7 @@ TEST_F(PhotoProcessingTest, AnExistingOutputFileIsNeverReplaced) {
 }
 
 TEST_F(PhotoProcessingTest, APhotoResolvingOutsideTheFolderEndsTheRunWithoutARow) {
-    testing::writePhotoPng(root / "elsewhere.png");
+    test_support::writePhotoPng(root / "elsewhere.png");
     std::filesystem::create_symlink(root / "elsewhere.png", photos / "escape.png");
     std::filesystem::create_directory_symlink(root.path(), photos / "up");
     for (const auto& photo : {photos / "escape.png", photos / "up/elsewhere.png", photos.parent_path() / "photos"}) {
@@ -211,7 +211,7 @@ TEST_F(PhotoProcessingTest, APhotoResolvingOutsideTheFolderEndsTheRunWithoutARow
 TEST_F(PhotoProcessingTest, TheTwentyFourthThumbnailWritesASheet) {
     for (int i = 0; i < 24; ++i) {
         const auto photo = photos / ("p" + std::to_string(10 + i) + ".png");
-        testing::writePhotoPng(photo, 20, 10, i);
+        test_support::writePhotoPng(photo, 20, 10, i);
         ASSERT_TRUE(process(photo));
         EXPECT_EQ(run->pending.size(), static_cast<std::size_t>((i + 1) % 24));
     }
@@ -220,7 +220,7 @@ TEST_F(PhotoProcessingTest, TheTwentyFourthThumbnailWritesASheet) {
 }
 
 TEST_F(PhotoProcessingTest, AFailedSheetKeepsItsThumbnailsAndNumber) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     ASSERT_TRUE(process(photos / "a.png"));
     std::filesystem::remove_all(output / "Previews");
     const auto flushed = flush(*run);

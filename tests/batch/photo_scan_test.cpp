@@ -53,17 +53,17 @@ TEST(SortByPathTest, ComparesCodePointsAfterCanonicalComposition) {
 }
 
 TEST(ScanPhotosTest, SkipsHiddenLinkedAndUnsupportedEntries) {
-    testing::TempFolder root;
+    test_support::TempFolder root;
     const auto photos = root / "photos";
-    testing::writeBytes(photos / "IMG_1.JPG", "x");
-    testing::writeBytes(photos / "img_2.jpeg", "x");
-    testing::writeBytes(photos / "notes.txt", "x");
-    testing::writeBytes(photos / ".hidden.jpg", "x");
-    testing::writeBytes(photos / ".cache/inside.jpg", "x");
-    testing::writeBytes(photos / "sub/a.png", "x");
-    testing::writeBytes(photos / "sub/.b.png", "x");
-    testing::writeBytes(photos / "sub/deeper/c.WEBP", "x");
-    testing::writeBytes(photos / "logo.png", "x");
+    test_support::writeBytes(photos / "IMG_1.JPG", "x");
+    test_support::writeBytes(photos / "img_2.jpeg", "x");
+    test_support::writeBytes(photos / "notes.txt", "x");
+    test_support::writeBytes(photos / ".hidden.jpg", "x");
+    test_support::writeBytes(photos / ".cache/inside.jpg", "x");
+    test_support::writeBytes(photos / "sub/a.png", "x");
+    test_support::writeBytes(photos / "sub/.b.png", "x");
+    test_support::writeBytes(photos / "sub/deeper/c.WEBP", "x");
+    test_support::writeBytes(photos / "logo.png", "x");
     std::filesystem::create_directories(photos / "x.jpg");
     std::filesystem::create_symlink(photos / "IMG_1.JPG", photos / "link.jpg");
     std::filesystem::create_directory_symlink(photos / "sub", photos / "linked");
@@ -77,8 +77,8 @@ TEST(ScanPhotosTest, SkipsHiddenLinkedAndUnsupportedEntries) {
 }
 
 TEST(ScanPhotosTest, AFolderThatCannotBeReadEndsTheScan) {
-    testing::TempFolder root;
-    testing::writeBytes(root / "file.jpg", "x");
+    test_support::TempFolder root;
+    test_support::writeBytes(root / "file.jpg", "x");
     for (const auto& folder : {root / "missing", root / "file.jpg"}) {
         SCOPED_TRACE(folder);
         const auto found = scanPhotos(folder, "/nowhere");

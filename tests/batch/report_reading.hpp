@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 // The fields of one report line whose every field is quoted; nothing when the line is not made
 // of quoted fields joined by commas.
@@ -83,4 +83,4 @@ inline std::vector<std::vector<std::string>> csvRows(const std::string& text) {
     return rows;
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

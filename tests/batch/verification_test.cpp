@@ -9,7 +9,7 @@
 namespace quorlin {
 namespace {
 
-using testing::patternRaster;
+using test_support::patternRaster;
 
 // The composited result as the verification takes it: a patch over the photo, here covering it
 // whole so that a case may change any pixel.
@@ -84,7 +84,7 @@ TEST(VerifySavedFileTest, ReadsTheFileOnceAndReturnsWhatItRead) {
     const auto verified = verifySavedFile("/tmp/x.png", photo, wholePatch(photo), Placement{0, 0, 1, 1}, reopen);
     ASSERT_TRUE(verified);
     EXPECT_EQ(reads, 1);
-    EXPECT_EQ(testing::bytesOf(*verified), testing::bytesOf(photo));
+    EXPECT_EQ(test_support::bytesOf(*verified), test_support::bytesOf(photo));
 
     const ReopenFile unreadable = [](const std::filesystem::path&) -> std::expected<DecodedImage, Failure> {
         return std::unexpected(Failure("Unreadable image"));

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 inline const std::string program = std::string(QUORLIN_BIN_DIR) + "/quorlin-batch";
 
@@ -105,4 +105,4 @@ protected:
     Outcome run(std::vector<std::string> arguments) { return runProgram(std::move(arguments), scratch); }
 };
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

@@ -9,13 +9,13 @@
 namespace quorlin {
 namespace {
 
-using testing::linesOf;
-using testing::Outcome;
-using testing::readBytes;
-using testing::runProgram;
-using testing::TempFolder;
+using test_support::linesOf;
+using test_support::Outcome;
+using test_support::readBytes;
+using test_support::runProgram;
+using test_support::TempFolder;
 
-using testing::QuorlinBatchTest;
+using test_support::QuorlinBatchTest;
 
 TEST_F(QuorlinBatchTest, HelpAndVersionGoToStandardOutput) {
     const auto help = run({"--help"});
@@ -63,7 +63,7 @@ TEST_F(QuorlinBatchTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_TRUE(outcome.err.starts_with("quorlin-batch: " + c.message + "\nUsage: quorlin-batch")) << outcome.err;
     }
-    EXPECT_TRUE(testing::entriesUnder(destination).empty());
+    EXPECT_TRUE(test_support::entriesUnder(destination).empty());
 }
 
 }  // namespace

@@ -19,12 +19,12 @@
 namespace quorlin {
 namespace {
 
-using testing::Bmp;
-using testing::Bytes;
-using testing::expectSurvivesPng;
-using testing::pixelsOf;
+using test_support::Bmp;
+using test_support::Bytes;
+using test_support::expectSurvivesPng;
+using test_support::pixelsOf;
 
-Bytes build(const Bmp& bmp) { return testing::buildBmp(bmp); }
+Bytes build(const Bmp& bmp) { return test_support::buildBmp(bmp); }
 
 // Palette quads (B, G, R, 0) of red, green, blue and white.
 const Bytes fourColours{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
@@ -108,7 +108,7 @@ TEST(BmpDecode, LayoutsDecodeToStraightRgba) {
 }
 
 TEST(BmpDecode, EmbeddedProfileIsKept) {
-    const Bytes profile = testing::displayProfile();
+    const Bytes profile = test_support::displayProfile();
     const auto decoded = decodeBytes(build({.width = 1, .bits = 24, .data = {1, 2, 3, 0}, .headerSize = 124,
                                             .profile = profile}));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> randomPixels(std::size_t count, std::uint64_t seed) {
 }
 
 TEST(ConvertColors, EqualSpacesLeaveBytesAlone) {
-    const auto p3Bytes = testing::displayP3Profile();
+    const auto p3Bytes = test_support::displayP3Profile();
     ASSERT_FALSE(p3Bytes.empty());
     const std::pair<ColorSpace, ColorSpace> pairs[] = {
         {ColorSpace::sRGB(), ColorSpace::sRGB()},
@@ -73,15 +73,15 @@ TEST(ConvertColors, MatchesTheMatrixModelAndKeepsAlpha) {
     // Exact arithmetic would round to within 0.5 of the model; lcms2's 8-bit path interpolates
     // in 16-bit tables and adapts both D65 whites to its D50 connection space and back, which
     // may add up to one more level: 1.5 in all.
-    const ColorSpace p3 = ColorSpace::withIccProfile(testing::displayP3Profile());
+    const ColorSpace p3 = ColorSpace::withIccProfile(test_support::displayP3Profile());
     const auto before = randomPixels(4096, 8);
     struct Direction {
         std::string name;
         ColorSpace from, to;
         std::array<double, 3> (*model)(const std::array<std::uint8_t, 3>&);
     };
-    const Direction directions[] = {{"sRGB to P3", ColorSpace::sRGB(), p3, testing::srgbToP3},
-                                    {"P3 to sRGB", p3, ColorSpace::sRGB(), testing::p3ToSrgb}};
+    const Direction directions[] = {{"sRGB to P3", ColorSpace::sRGB(), p3, test_support::srgbToP3},
+                                    {"P3 to sRGB", p3, ColorSpace::sRGB(), test_support::p3ToSrgb}};
     for (const auto& d : directions) {
         SCOPED_TRACE(d.name);
         auto pixels = before;
@@ -104,7 +104,7 @@ TEST(ConvertColors, MatchesTheMatrixModelAndKeepsAlpha) {
 TEST(ConvertColors, UnusableProfilesFailAndLeavePixelsUnchanged) {
     const ColorSpace gray = ColorSpace::withIccProfile(grayProfile());
     const ColorSpace garbage = ColorSpace::withIccProfile({0, 0, 0, 128, 'a', 'c', 's', 'p'});
-    const ColorSpace p3 = ColorSpace::withIccProfile(testing::displayP3Profile());
+    const ColorSpace p3 = ColorSpace::withIccProfile(test_support::displayP3Profile());
     EXPECT_TRUE(isConvertibleColorSpace(ColorSpace::sRGB()));
     EXPECT_TRUE(isConvertibleColorSpace(p3));
     EXPECT_FALSE(isConvertibleColorSpace(gray));
@@ -122,7 +122,7 @@ TEST(ConvertColors, UnusableProfilesFailAndLeavePixelsUnchanged) {
 TEST(ConvertColors, ConcurrentCallsAgree) {
     // Each call owns its lcms2 context, profiles and transform; threads converting at once give
     // the same bytes as one thread alone.
-    const ColorSpace p3 = ColorSpace::withIccProfile(testing::displayP3Profile());
+    const ColorSpace p3 = ColorSpace::withIccProfile(test_support::displayP3Profile());
     const auto input = randomPixels(2048, 21);
     auto expected = input;
     ASSERT_TRUE(convertColors(expected, p3, ColorSpace::sRGB()));

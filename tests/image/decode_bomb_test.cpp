@@ -15,7 +15,7 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 void appendBigEndian32(Bytes& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -28,7 +28,7 @@ Bytes pngDeclaring(std::uint32_t width, std::uint32_t height) {
     appendBigEndian32(header, width);
     appendBigEndian32(header, height);
     header.insert(header.end(), {8, 6, 0, 0, 0});
-    const Bytes ihdr = testing::pngChunk("IHDR", header);
+    const Bytes ihdr = test_support::pngChunk("IHDR", header);
     png.insert(png.end(), ihdr.begin(), ihdr.end());
     // A zlib stream of one row's worth of zeros: far too little, but a decoder that trusts the
     // header would allocate first.
@@ -37,16 +37,16 @@ Bytes pngDeclaring(std::uint32_t width, std::uint32_t height) {
     uLongf length = static_cast<uLongf>(compressed.size());
     compress(compressed.data(), &length, zeros.data(), static_cast<uLong>(zeros.size()));
     compressed.resize(length);
-    const Bytes idat = testing::pngChunk("IDAT", compressed);
+    const Bytes idat = test_support::pngChunk("IDAT", compressed);
     png.insert(png.end(), idat.begin(), idat.end());
-    const Bytes iend = testing::pngChunk("IEND", {});
+    const Bytes iend = test_support::pngChunk("IEND", {});
     png.insert(png.end(), iend.begin(), iend.end());
     return png;
 }
 
 // A small baseline JPEG whose frame header is rewritten to declare width x height.
 Bytes jpegDeclaring(std::uint16_t width, std::uint16_t height) {
-    Bytes jpeg = testing::makeJpeg(testing::patternRaster(16, 16), {.progressive = true});
+    Bytes jpeg = test_support::makeJpeg(test_support::patternRaster(16, 16), {.progressive = true});
     for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
             jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);

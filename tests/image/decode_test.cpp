@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "image/orientation.hpp"
-#include "image/png_writer.hpp"
+#include "support/png_file.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::makeJpeg;
-using testing::makePng;
-using testing::patternRaster;
-using testing::PngColor;
-using testing::PngImage;
-using testing::TempDir;
-using testing::writeFile;
+using test_support::Bytes;
+using test_support::makeJpeg;
+using test_support::makePng;
+using test_support::patternRaster;
+using test_support::PngColor;
+using test_support::PngImage;
+using test_support::TempDir;
+using test_support::writeFile;
 
 Bytes bytesOf(const PixelBytes& pixels) { return Bytes(pixels.begin(), pixels.end()); }
 
@@ -39,14 +39,14 @@ PngImage sixteenBitRgb(std::int64_t w, std::int64_t h) {
 TEST(Decode, RefusesRealFilesInTheOrderOfItsChecks) {
     const TempDir folder;
     const Raster pixels = patternRaster(24, 16);
-    const Bytes cmyk = makeJpeg(pixels, {.color = testing::JpegColor::cmyk});
+    const Bytes cmyk = makeJpeg(pixels, {.color = test_support::JpegColor::cmyk});
     const Bytes sixteen = makePng(sixteenBitRgb(24, 16));
     const Bytes jpeg = makeJpeg(pixels);
-    const Bytes png = makePng(testing::rgbaPng(pixels));
+    const Bytes png = makePng(test_support::rgbaPng(pixels));
     const Bytes animatedSixteen = [&] {
         // Two frames declared in front of a 16-bit image: the count is checked first.
         Bytes control{0, 0, 0, 2, 0, 0, 0, 0};
-        return testing::insertPngChunk(sixteen, "IDAT", testing::pngChunk("acTL", control));
+        return test_support::insertPngChunk(sixteen, "IDAT", test_support::pngChunk("acTL", control));
     }();
     const std::string text = "just some text\n";
 
@@ -59,14 +59,14 @@ TEST(Decode, RefusesRealFilesInTheOrderOfItsChecks) {
         {"missing file", std::nullopt, failure_text::unreadableImage},
         {"text file", Bytes(text.begin(), text.end()), failure_text::unreadableImage},
         {"empty file", Bytes{}, failure_text::unreadableImage},
-        {"animated PNG of two frames", testing::makeAnimatedPng({pixels, pixels}), failure_text::multiFrame},
+        {"animated PNG of two frames", test_support::makeAnimatedPng({pixels, pixels}), failure_text::multiFrame},
         {"animated 16-bit PNG", animatedSixteen, failure_text::multiFrame},
         {"16-bit PNG", sixteen, failure_text::only8Bit},
         {"CMYK JPEG", cmyk, failure_text::rgbOrGrayRequired},
-        {"truncated JPEG", testing::truncatedCopy(jpeg, jpeg.size() / 2), failure_text::decodingFailed},
-        {"truncated CMYK JPEG", testing::truncatedCopy(cmyk, cmyk.size() / 2), failure_text::decodingFailed},
-        {"truncated PNG", testing::truncatedCopy(png, png.size() / 2), failure_text::decodingFailed},
-        {"truncated 16-bit PNG", testing::truncatedCopy(sixteen, sixteen.size() / 2), failure_text::decodingFailed},
+        {"truncated JPEG", test_support::truncatedCopy(jpeg, jpeg.size() / 2), failure_text::decodingFailed},
+        {"truncated CMYK JPEG", test_support::truncatedCopy(cmyk, cmyk.size() / 2), failure_text::decodingFailed},
+        {"truncated PNG", test_support::truncatedCopy(png, png.size() / 2), failure_text::decodingFailed},
+        {"truncated 16-bit PNG", test_support::truncatedCopy(sixteen, sixteen.size() / 2), failure_text::decodingFailed},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -112,7 +112,7 @@ TEST(Decode, EveryOrientationOfARealJpegIsReportedUnrotatedAndBakesAsTheTableSay
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         const auto file = folder / ("tagged" + std::to_string(orientation) + ".jpg");
-        const auto tagged = decode(writeFile(file, makeJpeg(pixels, {.exif = testing::exifWithOrientation(orientation)})));
+        const auto tagged = decode(writeFile(file, makeJpeg(pixels, {.exif = test_support::exifWithOrientation(orientation)})));
         ASSERT_TRUE(tagged.has_value()) << tagged.error().description;
         EXPECT_EQ(tagged->orientation, orientation);
         EXPECT_EQ(tagged->raster.w, w);
@@ -148,16 +148,16 @@ TEST(Decode, DecodeSaveDecodeKeepsOpaquePixelsExactly) {
     for (int i = 0; i < 13 * 9; ++i) grayPng.rows.push_back(static_cast<std::uint8_t>(i * 2));
     const std::vector<Case> cases = {
         {"RGB JPEG", makeJpeg(patternRaster(29, 17)), ".jpg"},
-        {"gray JPEG", makeJpeg(gray, {.color = testing::JpegColor::gray}), ".jpg"},
-        {"RGB JPEG with a profile", makeJpeg(patternRaster(29, 17), {.iccProfile = testing::wideGamutProfile()}), ".jpg"},
-        {"RGBA PNG, opaque", makePng(testing::rgbaPng(patternRaster(31, 7))), ".png"},
+        {"gray JPEG", makeJpeg(gray, {.color = test_support::JpegColor::gray}), ".jpg"},
+        {"RGB JPEG with a profile", makeJpeg(patternRaster(29, 17), {.iccProfile = test_support::wideGamutProfile()}), ".jpg"},
+        {"RGBA PNG, opaque", makePng(test_support::rgbaPng(patternRaster(31, 7))), ".png"},
         {"gray PNG", makePng(grayPng), ".png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto first = decode(writeFile(folder / ("in" + c.extension), c.file));
         ASSERT_TRUE(first.has_value()) << first.error().description;
-        const auto saved = save(first->raster, folder / "out.png");
+        const auto saved = test_support::savePng(first->raster, folder / "out.png");
         ASSERT_TRUE(saved.has_value()) << saved.error().description;
         const auto second = decode(folder / "out.png");
         ASSERT_TRUE(second.has_value()) << second.error().description;
@@ -171,17 +171,17 @@ TEST(Decode, DecodeSaveDecodeKeepsOpaquePixelsExactly) {
 
 TEST(Decode, AJpegProfileReachesTheSavedPngByteForByte) {
     const TempDir folder;
-    const Bytes profile = testing::wideGamutProfile(70000);  // several APP2 markers in the JPEG
+    const Bytes profile = test_support::wideGamutProfile(70000);  // several APP2 markers in the JPEG
     const auto decoded = decode(writeFile(folder / "wide.jpg", makeJpeg(patternRaster(20, 10), {
-                                                                           .exif = testing::exifWithOrientation(6),
+                                                                           .exif = test_support::exifWithOrientation(6),
                                                                            .iccProfile = profile,
                                                                        })));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
     const Raster upright = oriented(decoded->raster, decoded->orientation);
-    ASSERT_TRUE(save(upright, folder / "wide.png").has_value());
+    ASSERT_TRUE(test_support::savePng(upright, folder / "wide.png").has_value());
 
-    const Bytes png = testing::readFile(folder / "wide.png");
-    const auto iccp = testing::pngIccProfile(png);
+    const Bytes png = test_support::readFile(folder / "wide.png");
+    const auto iccp = test_support::pngIccProfile(png);
     ASSERT_TRUE(iccp.has_value());
     EXPECT_EQ(*iccp, profile);
     const auto reread = decode(folder / "wide.png");

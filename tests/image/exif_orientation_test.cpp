@@ -10,8 +10,8 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::exifWithOrientation;
+using test_support::Bytes;
+using test_support::exifWithOrientation;
 
 // Offsets inside a block made by exifWithOrientation with its "Exif\0\0" prefix.
 constexpr std::size_t tiffStart = 6;

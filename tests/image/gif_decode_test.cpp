@@ -18,11 +18,11 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::expectSurvivesPng;
-using testing::pixelsOf;
-using testing::writeGif;
-using Frame = testing::GifFrame;
+using test_support::Bytes;
+using test_support::expectSurvivesPng;
+using test_support::pixelsOf;
+using test_support::writeGif;
+using Frame = test_support::GifFrame;
 
 const std::vector<GifColorType> palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 0}, {1, 2, 3}};
 

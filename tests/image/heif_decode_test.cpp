@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "image/codecs/heif_boxes.hpp"
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/decode.hpp"
 #include "support/codec_writers.hpp"
 #include "support/decode_checks.hpp"
@@ -29,12 +29,12 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::displayProfile;
-using testing::encodeHeif;
-using testing::expectSurvivesPng;
-using testing::hevcEncoderAvailable;
-using Picture = testing::HeifPicture;
+using test_support::Bytes;
+using test_support::displayProfile;
+using test_support::encodeHeif;
+using test_support::expectSurvivesPng;
+using test_support::hevcEncoderAvailable;
+using Picture = test_support::HeifPicture;
 
 // A picture of one flat RGB colour, or of two halves (left and right) when `right` differs.
 Picture flat(std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/decode.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -13,12 +13,12 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::JpegColor;
-using testing::JpegOptions;
-using testing::makeJpeg;
-using testing::patternRaster;
-using testing::referenceJpegDecode;
+using test_support::Bytes;
+using test_support::JpegColor;
+using test_support::JpegOptions;
+using test_support::makeJpeg;
+using test_support::patternRaster;
+using test_support::referenceJpegDecode;
 
 // Decodes through the codec alone, from an exact-size copy of the bytes.
 std::optional<DecodedSamples> decodeJpeg(const Bytes& jpeg, std::int64_t minimumLongSide = 0) {
@@ -30,7 +30,7 @@ std::optional<DecodedSamples> decodeJpeg(const Bytes& jpeg, std::int64_t minimum
 }
 
 // The reference's RGB (or gray) samples widened to RGBA with alpha 255.
-Bytes rgbaOf(const testing::ReferenceDecode& reference) {
+Bytes rgbaOf(const test_support::ReferenceDecode& reference) {
     Bytes out;
     out.reserve(static_cast<std::size_t>(reference.w * reference.h * 4));
     for (std::size_t i = 0; i < reference.samples.size(); i += static_cast<std::size_t>(reference.components)) {
@@ -105,7 +105,7 @@ TEST(JpegDecode, ReducedDecodeTakesTheSmallestEighthScaleThatKeepsTheLongSide) {
 TEST(JpegDecode, GrayscaleIsOneBytePerPixelAndBecomesSrgbEvenWithAProfile) {
     Raster gray = patternRaster(9, 5);
     for (std::size_t i = 0; i < gray.pixels.size(); ++i) gray.pixels[i] = 77;
-    const Bytes jpeg = makeJpeg(gray, {.color = JpegColor::gray, .iccProfile = testing::grayProfile()});
+    const Bytes jpeg = makeJpeg(gray, {.color = JpegColor::gray, .iccProfile = test_support::grayProfile()});
 
     const auto decoded = decodeJpeg(jpeg);
     ASSERT_TRUE(decoded.has_value());
@@ -128,8 +128,8 @@ TEST(JpegDecode, KeepsAnEmbeddedRgbProfileByteForByte) {
         Bytes profile;
     };
     const std::vector<Case> cases = {
-        {"small profile in one marker", testing::wideGamutProfile()},
-        {"profile spread over three markers", testing::wideGamutProfile(140000)},
+        {"small profile in one marker", test_support::wideGamutProfile()},
+        {"profile spread over three markers", test_support::wideGamutProfile(140000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,13 +141,13 @@ TEST(JpegDecode, KeepsAnEmbeddedRgbProfileByteForByte) {
         EXPECT_EQ(Bytes(kept.begin(), kept.end()), c.profile);
         EXPECT_EQ(bytesOf(image->raster.pixels), rgbaOf(referenceJpegDecode(jpeg)));
     }
-    EXPECT_GT(testing::wideGamutProfile(140000).size(), 2u * 65519u);
+    EXPECT_GT(test_support::wideGamutProfile(140000).size(), 2u * 65519u);
 }
 
 // Such a profile could not travel into the PNG (a PNG reader drops it), so the photo is taken
 // as sRGB from the start.
 TEST(JpegDecode, AProfileThatCannotDescribeRgbSamplesIsDropped) {
-    const Bytes good = testing::wideGamutProfile();
+    const Bytes good = test_support::wideGamutProfile();
     const auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
         Bytes out = good;
         std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
@@ -160,7 +160,7 @@ TEST(JpegDecode, AProfileThatCannotDescribeRgbSamplesIsDropped) {
         Bytes profile;
     };
     const std::vector<Case> cases = {
-        {"gray profile", testing::grayProfile()},
+        {"gray profile", test_support::grayProfile()},
         {"declared size too large", patched(0, {be(size + 1, 0), be(size + 1, 1), be(size + 1, 2), be(size + 1, 3)})},
         {"no acsp signature", patched(36, {'a', 'c', 's', 'q'})},
         {"CMYK data colour space", patched(16, {'C', 'M', 'Y', 'K'})},
@@ -204,10 +204,10 @@ TEST(JpegDecode, ReadsTheOrientationFromTheExifMarker) {
         return b;
     }();
     const std::vector<Case> cases = {
-        {"little endian 6", testing::exifWithOrientation(6), 6},
-        {"big endian 8", testing::exifWithOrientation(8, true), 8},
-        {"out of range 9 kept", testing::exifWithOrientation(9), 9},
-        {"no Exif prefix is not EXIF", testing::exifWithOrientation(6, false, false), 1},
+        {"little endian 6", test_support::exifWithOrientation(6), 6},
+        {"big endian 8", test_support::exifWithOrientation(8, true), 8},
+        {"out of range 9 kept", test_support::exifWithOrientation(9), 9},
+        {"no Exif prefix is not EXIF", test_support::exifWithOrientation(6, false, false), 1},
         {"XMP only", xmp, 1},
         {"malformed EXIF", {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42}, 1},
     };
@@ -231,7 +231,7 @@ TEST(JpegDecode, EveryTruncationFails) {
         const Bytes jpeg = makeJpeg(patternRaster(40, 24), {.progressive = progressive});
         for (std::size_t length = 3; length < jpeg.size(); length += (length + 8 < jpeg.size() ? 5 : 1)) {
             SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(jpeg.size()));
-            EXPECT_FALSE(decodeJpeg(testing::truncatedCopy(jpeg, length)).has_value());
+            EXPECT_FALSE(decodeJpeg(test_support::truncatedCopy(jpeg, length)).has_value());
         }
         EXPECT_TRUE(decodeJpeg(jpeg).has_value());
     }
@@ -284,7 +284,7 @@ TEST(JpegDecode, WarningsAboutAncillaryDataDoNotFail) {
     const std::size_t jfif = find(jfif2, std::string_view("JFIF\0", 5));
     ASSERT_LT(jfif + 6, jfif2.size());
     jfif2[jfif + 5] = 2;  // major version
-    Bytes badIcc = makeJpeg(pixels, {.iccProfile = testing::wideGamutProfile()});
+    Bytes badIcc = makeJpeg(pixels, {.iccProfile = test_support::wideGamutProfile()});
     const std::size_t icc = find(badIcc, std::string_view("ICC_PROFILE\0", 12));
     ASSERT_LT(icc + 13, badIcc.size());
     badIcc[icc + 12] = 0;  // sequence numbers start at 1

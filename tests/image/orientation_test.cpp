@@ -7,8 +7,8 @@
 namespace quorlin {
 namespace {
 
-using testing::bytesOf;
-using testing::patternRaster;
+using test_support::bytesOf;
+using test_support::patternRaster;
 
 // The colour of pixel (x, y) of a Raster, as a 4-byte vector.
 std::vector<std::uint8_t> pixelAt(const Raster& raster, std::int64_t x, std::int64_t y) {
@@ -130,11 +130,11 @@ namespace {
 TEST(Oriented, ConsumedInputIsReusedOrReleased) {
     for (const std::int64_t orientation : {1, 2, 6, 8}) {
         SCOPED_TRACE(orientation);
-        const Raster input = testing::patternRaster(37, 23);
+        const Raster input = test_support::patternRaster(37, 23);
         Raster consumed = input;
         const auto* buffer = consumed.pixels.data();
         const Raster result = oriented(std::move(consumed), orientation);
-        EXPECT_EQ(testing::bytesOf(result), testing::bytesOf(oriented(input, orientation)));
+        EXPECT_EQ(test_support::bytesOf(result), test_support::bytesOf(oriented(input, orientation)));
         if (orientation == 1) {
             EXPECT_EQ(result.pixels.data(), buffer);
         } else {

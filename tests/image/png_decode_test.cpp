@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/decode.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -11,11 +11,11 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::makePng;
-using testing::patternRaster;
-using testing::PngColor;
-using testing::PngImage;
+using test_support::Bytes;
+using test_support::makePng;
+using test_support::patternRaster;
+using test_support::PngColor;
+using test_support::PngImage;
 
 // Decodes through the whole decoder from an exact-size copy of the bytes.
 std::expected<DecodedImage, Failure> decodeCopy(const Bytes& png) {
@@ -109,14 +109,14 @@ TEST(PngDecode, ColourRowsAreStraightRgbaThatTheRasterAdopts) {
         SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
         Raster pixels = patternRaster(19, 11);
         for (std::size_t i = 3; i < pixels.pixels.size(); i += 20) pixels.pixels[i] = static_cast<std::uint8_t>(i);
-        PngImage png = testing::rgbaPng(pixels);
+        PngImage png = test_support::rgbaPng(pixels);
         png.interlaced = interlaced;
         const auto samples = decodeSamples(makePng(png));
         ASSERT_TRUE(samples.has_value());
         EXPECT_EQ(samples->layout.bitsPerPixel, 32);
         EXPECT_EQ(samples->layout.alphaInfo, AlphaInfo::last);
         EXPECT_EQ(samples->layout.bytesPerRow, 19 * 4);
-        EXPECT_EQ(bytesOf(samples->samples), testing::bytesOf(pixels));
+        EXPECT_EQ(bytesOf(samples->samples), test_support::bytesOf(pixels));
     }
 }
 
@@ -146,22 +146,22 @@ TEST(PngDecode, SixteenBitIsDecodedAndReportedAsSixteenBit) {
 }
 
 TEST(PngDecode, ColourSpaceComesFromICCPExactlyAndSrgbNamesNone) {
-    const Bytes wide = testing::wideGamutProfile(3000);
-    PngImage withProfile = testing::rgbaPng(patternRaster(3, 2));
+    const Bytes wide = test_support::wideGamutProfile(3000);
+    PngImage withProfile = test_support::rgbaPng(patternRaster(3, 2));
     withProfile.iccProfile = wide;
     const auto decoded = decodeCopy(makePng(withProfile));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
     const auto kept = decoded->raster.space.iccProfile();
     EXPECT_EQ(Bytes(kept.begin(), kept.end()), wide);
 
-    PngImage srgb = testing::rgbaPng(patternRaster(3, 2));
+    PngImage srgb = test_support::rgbaPng(patternRaster(3, 2));
     srgb.srgb = true;
     const auto named = decodeCopy(makePng(srgb));
     ASSERT_TRUE(named.has_value());
     EXPECT_TRUE(named->raster.space.isSRGB());
 
     PngImage gray = image(2, 1, PngColor::gray, 8, {77, 77});
-    gray.iccProfile = testing::grayProfile();
+    gray.iccProfile = test_support::grayProfile();
     const auto grayDecoded = decodeCopy(makePng(gray));
     ASSERT_TRUE(grayDecoded.has_value());
     EXPECT_TRUE(grayDecoded->raster.space.isSRGB());
@@ -169,15 +169,15 @@ TEST(PngDecode, ColourSpaceComesFromICCPExactlyAndSrgbNamesNone) {
 }
 
 TEST(PngDecode, ReadsTheOrientationFromEXIFBeforeOrAfterTheImageData) {
-    PngImage before = testing::rgbaPng(patternRaster(3, 2));
-    before.exif = testing::exifWithOrientation(6, true, false);
+    PngImage before = test_support::rgbaPng(patternRaster(3, 2));
+    before.exif = test_support::exifWithOrientation(6, true, false);
     const auto first = decodeCopy(makePng(before));
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->orientation, 6);
     EXPECT_EQ(first->raster.w, 3);
 
-    const Bytes plain = makePng(testing::rgbaPng(patternRaster(3, 2)));
-    const Bytes after = testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", testing::exifWithOrientation(8, false, false)));
+    const Bytes plain = makePng(test_support::rgbaPng(patternRaster(3, 2)));
+    const Bytes after = test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("eXIf", test_support::exifWithOrientation(8, false, false)));
     const auto second = decodeCopy(after);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->orientation, 8);
@@ -191,18 +191,18 @@ TEST(PngDecode, CountsTheFramesAnAnimationControlChunkDeclares) {
         Bytes png;
         std::int64_t count;
     };
-    Bytes damaged = testing::makeAnimatedPng({a, b});
-    for (const auto& place : testing::pngChunks(damaged)) {
+    Bytes damaged = test_support::makeAnimatedPng({a, b});
+    for (const auto& place : test_support::pngChunks(damaged)) {
         if (place.type == "acTL") damaged[place.offset + 8 + 3] ^= 0x01;  // frame count 2 -> 3, CRC now wrong
     }
     const std::vector<Case> cases = {
-        {"still", makePng(testing::rgbaPng(a)), 1},
-        {"two frames", testing::makeAnimatedPng({a, b}), 2},
-        {"three frames", testing::makeAnimatedPng({a, b, a}), 3},
-        {"one frame", testing::makeAnimatedPng({a}), 1},
+        {"still", makePng(test_support::rgbaPng(a)), 1},
+        {"two frames", test_support::makeAnimatedPng({a, b}), 2},
+        {"three frames", test_support::makeAnimatedPng({a, b, a}), 3},
+        {"one frame", test_support::makeAnimatedPng({a}), 1},
         {"animation control with a bad CRC", damaged, 1},
-        {"animation control after the image data", testing::insertPngChunk(makePng(testing::rgbaPng(a)), "IEND",
-                                                                            testing::pngChunk("acTL", Bytes{0, 0, 0, 2, 0, 0, 0, 0})),
+        {"animation control after the image data", test_support::insertPngChunk(makePng(test_support::rgbaPng(a)), "IEND",
+                                                                            test_support::pngChunk("acTL", Bytes{0, 0, 0, 2, 0, 0, 0, 0})),
          1},
     };
     for (const auto& c : cases) {
@@ -213,7 +213,7 @@ TEST(PngDecode, CountsTheFramesAnAnimationControlChunkDeclares) {
         EXPECT_EQ(source->imageCount(), c.count);
         const auto samples = source->decodeFirstImage();
         ASSERT_TRUE(samples.has_value());
-        EXPECT_EQ(bytesOf(samples->samples), testing::bytesOf(a));
+        EXPECT_EQ(bytesOf(samples->samples), test_support::bytesOf(a));
     }
 }
 
@@ -222,23 +222,23 @@ TEST(PngDecode, CountsTheFramesAnAnimationControlChunkDeclares) {
 TEST(PngDecode, TruncationFailsUnlessOnlyTheTrailerIsMissing) {
     for (const bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
-        PngImage description = testing::rgbaPng(patternRaster(23, 17));
+        PngImage description = test_support::rgbaPng(patternRaster(23, 17));
         description.interlaced = interlaced;
-        const Bytes full = testing::insertPngChunk(makePng(description), "IEND", testing::pngChunk("tEXt", Bytes{'a', 0, 'b'}));
+        const Bytes full = test_support::insertPngChunk(makePng(description), "IEND", test_support::pngChunk("tEXt", Bytes{'a', 0, 'b'}));
         std::size_t imageDataEnd = 0;
-        for (const auto& place : testing::pngChunks(full)) {
+        for (const auto& place : test_support::pngChunks(full)) {
             if (place.type == "IDAT") imageDataEnd = place.offset + place.dataLength + 12;
         }
         ASSERT_GT(imageDataEnd, 0u);
         for (std::size_t length = 8; length < full.size(); ++length) {
             SCOPED_TRACE("cut at " + std::to_string(length) + ", image data ends at " + std::to_string(imageDataEnd));
-            const auto decoded = decodeCopy(testing::truncatedCopy(full, length));
+            const auto decoded = decodeCopy(test_support::truncatedCopy(full, length));
             if (length < imageDataEnd) {
                 ASSERT_FALSE(decoded.has_value());
                 EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
             } else {
                 ASSERT_TRUE(decoded.has_value());
-                EXPECT_EQ(bytesOf(decoded->raster.pixels), testing::bytesOf(patternRaster(23, 17)));
+                EXPECT_EQ(bytesOf(decoded->raster.pixels), test_support::bytesOf(patternRaster(23, 17)));
             }
         }
     }
@@ -252,21 +252,21 @@ TEST(PngDecode, CorruptImageDataFailsButADamagedAncillaryChunkIsDropped) {
         state = state * 1664525u + 1013904223u;
         byte = static_cast<std::uint8_t>(state >> 24);
     }
-    const Bytes full = makePng(testing::rgbaPng(pixels));
-    std::vector<testing::ChunkPlace> idats;
-    for (const auto& place : testing::pngChunks(full)) {
+    const Bytes full = makePng(test_support::rgbaPng(pixels));
+    std::vector<test_support::ChunkPlace> idats;
+    for (const auto& place : test_support::pngChunks(full)) {
         if (place.type == "IDAT") idats.push_back(place);
     }
     ASSERT_GE(idats.size(), 3u);
     ASSERT_TRUE(decodeCopy(full).has_value());
     // Flips one data byte of a chunk and, when asked, rewrites the CRC so that only zlib can notice.
-    const auto corrupted = [&](const testing::ChunkPlace& idat, std::size_t at, bool fixCrc) {
+    const auto corrupted = [&](const test_support::ChunkPlace& idat, std::size_t at, bool fixCrc) {
         Bytes out = full;
         out[idat.offset + 8 + at] ^= 0x5A;
         if (fixCrc) {
             const Bytes data(out.begin() + static_cast<std::ptrdiff_t>(idat.offset + 8),
                              out.begin() + static_cast<std::ptrdiff_t>(idat.offset + 8 + idat.dataLength));
-            const Bytes chunk = testing::pngChunk("IDAT", data);
+            const Bytes chunk = test_support::pngChunk("IDAT", data);
             std::copy(chunk.begin(), chunk.end(), out.begin() + static_cast<std::ptrdiff_t>(idat.offset));
         }
         return out;
@@ -284,11 +284,11 @@ TEST(PngDecode, CorruptImageDataFailsButADamagedAncillaryChunkIsDropped) {
         }
     }
 
-    Bytes text = testing::pngChunk("tEXt", Bytes{'k', 0, 'v'});
+    Bytes text = test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'});
     text.back() ^= 0xFF;
-    const auto withBadText = decodeCopy(testing::insertPngChunk(full, "IDAT", text));
+    const auto withBadText = decodeCopy(test_support::insertPngChunk(full, "IDAT", text));
     ASSERT_TRUE(withBadText.has_value()) << withBadText.error().description;
-    EXPECT_EQ(bytesOf(withBadText->raster.pixels), testing::bytesOf(pixels));
+    EXPECT_EQ(bytesOf(withBadText->raster.pixels), test_support::bytesOf(pixels));
 }
 
 TEST(PngDecode, NotAPngIsNotOpened) {

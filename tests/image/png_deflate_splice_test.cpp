@@ -1,4 +1,4 @@
-#include "image/deflate_splice.hpp"
+#include "image/png/deflate_splice.hpp"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

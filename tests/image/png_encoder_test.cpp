@@ -1,4 +1,4 @@
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "image/png_encoder.hpp"
-#include "image/png_filters.hpp"
+#include "image/png/png_filters.hpp"
+#include "support/png_file.hpp"
+#include "support/png_filter_candidates.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
@@ -250,7 +251,7 @@ void expectFaithfulPng(const Bytes& png, const Raster& raster) {
     EXPECT_EQ(decoded->facts.bitDepth, 8);
     EXPECT_EQ(decoded->facts.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
     EXPECT_EQ(decoded->facts.interlace, PNG_INTERLACE_NONE);
-    EXPECT_TRUE(decoded->pixels == testing::bytesOf(raster)) << "pixels differ after the round trip";
+    EXPECT_TRUE(decoded->pixels == test_support::bytesOf(raster)) << "pixels differ after the round trip";
     if (raster.space.isSRGB()) {
         EXPECT_EQ(decoded->facts.srgbIntent, PNG_sRGB_INTENT_PERCEPTUAL);
         EXPECT_EQ(decoded->facts.iccSize, 0u);
@@ -292,7 +293,6 @@ public:
 };
 
 TEST(WritePng, EveryFilterStrategyAndCompressorGivesAFaithfulFile) {
-    using Engine = BandCompression::Engine;
     struct Case {
         const char* name;
         PngEncoding encoding;
@@ -300,10 +300,9 @@ TEST(WritePng, EveryFilterStrategyAndCompressorGivesAFaithfulFile) {
     // Small bands make many bands out of a small image.
     const Case cases[] = {
         {"default", PngEncoding{}},
-        {"up, ISA-L", {FilterStrategy::up, {Engine::isal, 2}, 50'000}},
-        {"up, libdeflate 12", {FilterStrategy::up, {Engine::libdeflate, 12}, 50'000}},
-        {"minimum sum, libdeflate 1", {FilterStrategy::minimumSum, {Engine::libdeflate, 1}, 50'000}},
-        {"trial, libdeflate 6, one row per band", {FilterStrategy::trial, {Engine::libdeflate, 6}, 1}},
+        {"up, libdeflate 12", {test_support::makeUpBandFilter, 12, 50'000}},
+        {"minimum sum, libdeflate 1", {test_support::makeMinimumSumBandFilter, 1, 50'000}},
+        {"trial, libdeflate 6, one row per band", {makeTrialBandFilter, 6, 1}},
     };
     for (const auto content : {Content::smooth, Content::randomAlpha}) {
         const Raster raster = makeRaster(301, 97, content, 21);
@@ -390,7 +389,7 @@ TEST(WritePng, ImageDataChunksFollowWhatTheSinkCanDo) {
     PngEncoding encoding;
     encoding.bandBytes = 20'000;  // several bands
     const auto idatCount = [](const Bytes& png) {
-        return std::ranges::count_if(testing::pngChunks(png), [](const auto& place) { return place.type == "IDAT"; });
+        return std::ranges::count_if(test_support::pngChunks(png), [](const auto& place) { return place.type == "IDAT"; });
     };
 
     VectorSink perBand;
@@ -450,7 +449,7 @@ TEST(WritePng, StopsAtTheFirstRefusedWriteWhereverItComes) {
 }
 
 TEST(EncodePng, EmbedsTheExactProfileAndNoSrgbChunk) {
-    const Bytes profile = testing::wideGamutProfile();
+    const Bytes profile = test_support::wideGamutProfile();
     ASSERT_GT(profile.size(), 128u);
     Raster raster = makeRaster(97, 61, Content::smooth, 7);
     raster.space = ColorSpace::withIccProfile(profile);
@@ -509,7 +508,7 @@ TEST_F(SaveTest, WritesTheSameBytesAsEncodePngOverAnExistingFile) {
     {
         std::ofstream(file) << std::string(5'000'000, 'x');  // Longer than the PNG: must be truncated.
     }
-    ASSERT_TRUE(save(raster, file).has_value());
+    ASSERT_TRUE(test_support::savePng(raster, file).has_value());
     const auto encoded = encodePng(raster);
     ASSERT_TRUE(encoded.has_value());
     EXPECT_TRUE(readFile(file) == *encoded);
@@ -517,7 +516,7 @@ TEST_F(SaveTest, WritesTheSameBytesAsEncodePngOverAnExistingFile) {
 }
 
 TEST_F(SaveTest, ReportsEachFailureWithItsText) {
-    const Raster good = testing::patternRaster(5, 3);
+    const Raster good = test_support::patternRaster(5, 3);
     const Raster malformed{4, 4, PixelBytes(10, 0), ColorSpace::sRGB()};
     struct Case {
         const char* what;
@@ -533,7 +532,7 @@ TEST_F(SaveTest, ReportsEachFailureWithItsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = save(*c.raster, c.file);
+        const auto result = test_support::savePng(*c.raster, c.file);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().description, c.text);
     }
@@ -588,7 +587,7 @@ TEST(PngFilters, EveryFilterDecodesBackThroughLibpng) {
                 SCOPED_TRACE(::testing::Message() << size.w << " x " << size.h << ", filter " << static_cast<int>(filter));
                 const auto decoded = decodePng(pngWithFilter(raster, filter), raster.pixels.size());
                 ASSERT_TRUE(decoded.has_value());
-                EXPECT_TRUE(decoded->pixels == testing::bytesOf(raster));
+                EXPECT_TRUE(decoded->pixels == test_support::bytesOf(raster));
             }
         }
     }

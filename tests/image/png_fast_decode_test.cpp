@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "image/codecs/png_fast_path.hpp"
-#include "image/png_writer.hpp"
+#include "image/png/png_encoder.hpp"
+#include "image/png/png_reader.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 // Decodes from an exact-size copy through the chosen path.
 std::optional<DecodedSamples> decodeWith(const Bytes& png, PngDecodePath path) {
@@ -163,25 +163,25 @@ Bytes assemblePng(std::int64_t w, std::int64_t h, int channels, const Bytes& str
     append32(header, static_cast<std::uint32_t>(w));
     append32(header, static_cast<std::uint32_t>(h));
     header.insert(header.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
-    const auto ihdr = testing::pngChunk("IHDR", header);
+    const auto ihdr = test_support::pngChunk("IHDR", header);
     png.insert(png.end(), ihdr.begin(), ihdr.end());
     std::size_t offset = 0;
     for (const std::size_t size : idatSizes) {
         const std::size_t take = std::min(size, stream.size() - offset);
-        const auto idat = testing::pngChunk("IDAT", std::span(stream).subspan(offset, take));
+        const auto idat = test_support::pngChunk("IDAT", std::span(stream).subspan(offset, take));
         png.insert(png.end(), idat.begin(), idat.end());
         offset += take;
     }
-    const auto last = testing::pngChunk("IDAT", std::span(stream).subspan(offset));
+    const auto last = test_support::pngChunk("IDAT", std::span(stream).subspan(offset));
     png.insert(png.end(), last.begin(), last.end());
-    const auto iend = testing::pngChunk("IEND", {});
+    const auto iend = test_support::pngChunk("IEND", {});
     png.insert(png.end(), iend.begin(), iend.end());
     return png;
 }
 
-std::vector<testing::ChunkPlace> chunksOfType(const Bytes& png, const std::string& type) {
-    std::vector<testing::ChunkPlace> found;
-    for (const auto& place : testing::pngChunks(png)) {
+std::vector<test_support::ChunkPlace> chunksOfType(const Bytes& png, const std::string& type) {
+    std::vector<test_support::ChunkPlace> found;
+    for (const auto& place : test_support::pngChunks(png)) {
         if (place.type == type) found.push_back(place);
     }
     return found;
@@ -220,7 +220,7 @@ TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
     for (const auto& [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {3, 2}, {129, 70}, {300, 257}, {1024, 700}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         // Noise every seventh byte keeps the writer's filter choice varied.
-        Raster noisy = testing::patternRaster(w, h);
+        Raster noisy = test_support::patternRaster(w, h);
         for (std::size_t i = 0; i < noisy.pixels.size(); i += 7) noisy.pixels[i] = static_cast<std::uint8_t>(random());
         const auto png = encodePng(noisy);
         ASSERT_TRUE(png.has_value());
@@ -327,29 +327,29 @@ TEST(PngFastDecode, DamagedImageDataIsRejectedAsLibpngRejectsIt) {
 TEST(PngFastDecode, TruncatedFilesFailWhereLibpngFails) {
     const Bytes rows = randomRows(40, 30, 4, 5);
     const Bytes stream = zlibCompress(filterRows(rows, 40, 30, 4, {4, 2}));
-    const Bytes full = testing::insertPngChunk(assemblePng(40, 30, 4, stream, {stream.size() / 3}), "IEND",
-                                               testing::pngChunk("tEXt", Bytes{'a', 0, 'b'}));
+    const Bytes full = test_support::insertPngChunk(assemblePng(40, 30, 4, stream, {stream.size() / 3}), "IEND",
+                                               test_support::pngChunk("tEXt", Bytes{'a', 0, 'b'}));
     std::size_t imageDataEnd = 0;
     for (const auto& place : chunksOfType(full, "IDAT")) imageDataEnd = place.offset + place.dataLength + 12;
     for (std::size_t cut = 0; cut < full.size(); cut += (cut < 60 || cut + 60 > full.size()) ? 1 : 37) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        const Bytes truncated = testing::truncatedCopy(full, cut);
+        const Bytes truncated = test_support::truncatedCopy(full, cut);
         expectSameAsLibpng(truncated);
         EXPECT_EQ(decodeWith(truncated, PngDecodePath::automatic).has_value(), cut >= imageDataEnd);
     }
 }
 
 TEST(PngFastDecode, KeepsProfileOrientationAndTrailingBytesAsLibpngDoes) {
-    const Raster pixels = testing::patternRaster(9, 7);
-    const Bytes plain = testing::makePng(testing::rgbaPng(pixels));
-    testing::PngImage withProfile = testing::rgbaPng(pixels);
-    withProfile.iccProfile = testing::wideGamutProfile(3000);
-    testing::PngImage srgb = testing::rgbaPng(pixels);
+    const Raster pixels = test_support::patternRaster(9, 7);
+    const Bytes plain = test_support::makePng(test_support::rgbaPng(pixels));
+    test_support::PngImage withProfile = test_support::rgbaPng(pixels);
+    withProfile.iccProfile = test_support::wideGamutProfile(3000);
+    test_support::PngImage srgb = test_support::rgbaPng(pixels);
     srgb.srgb = true;
-    testing::PngImage exifBefore = testing::rgbaPng(pixels);
-    exifBefore.exif = testing::exifWithOrientation(6, true, false);
+    test_support::PngImage exifBefore = test_support::rgbaPng(pixels);
+    exifBefore.exif = test_support::exifWithOrientation(6, true, false);
     const auto exifChunk = [](std::uint16_t orientation) {
-        return testing::pngChunk("eXIf", testing::exifWithOrientation(orientation, false, false));
+        return test_support::pngChunk("eXIf", test_support::exifWithOrientation(orientation, false, false));
     };
     Bytes damagedExif = exifChunk(3);
     damagedExif[damagedExif.size() - 1] ^= 0x01;
@@ -364,19 +364,19 @@ TEST(PngFastDecode, KeepsProfileOrientationAndTrailingBytesAsLibpngDoes) {
     };
     const std::vector<Case> cases = {
         {"plain", plain, 1, false},
-        {"iCCP", testing::makePng(withProfile), 1, true},
-        {"sRGB", testing::makePng(srgb), 1, false},
-        {"eXIf before the image data", testing::makePng(exifBefore), 6, false},
-        {"eXIf after the image data", testing::insertPngChunk(plain, "IEND", exifChunk(8)), 8, false},
-        {"first of two eXIf after the image data", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", exifChunk(5)), "IEND", exifChunk(7)), 5, false},
-        {"damaged eXIf dropped, the next one kept", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", damagedExif), "IEND", exifChunk(7)), 7, false},
-        {"eXIf with an unknown byte order dropped, the next one kept", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", Bytes{'X', 'Y', 0, 42})), "IEND", exifChunk(7)), 7, false},
-        {"one-byte eXIf dropped, the next one kept", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", Bytes{'M'})), "IEND", exifChunk(7)), 7, false},
-        {"eXIf starting QQ dropped", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", Bytes{'Q', 'Q', 0, 42})), "IEND", exifChunk(7)), 7, false},
-        {"eXIf starting MI dropped", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", Bytes{'M', 'I', 0, 42})), "IEND", exifChunk(7)), 7, false},
-        {"malformed eXIf starting MM kept", testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("eXIf", Bytes{'M', 'M', 0, 42})), "IEND", exifChunk(7)), 1, false},
-        {"eXIf before wins over eXIf after", testing::insertPngChunk(testing::makePng(exifBefore), "IEND", exifChunk(8)), 6, false},
-        {"unknown ancillary chunks", testing::insertPngChunk(testing::insertPngChunk(plain, "IDAT", testing::pngChunk("quUx", Bytes{1, 2})), "IEND", testing::pngChunk("zoRK", Bytes{3})), 1, false},
+        {"iCCP", test_support::makePng(withProfile), 1, true},
+        {"sRGB", test_support::makePng(srgb), 1, false},
+        {"eXIf before the image data", test_support::makePng(exifBefore), 6, false},
+        {"eXIf after the image data", test_support::insertPngChunk(plain, "IEND", exifChunk(8)), 8, false},
+        {"first of two eXIf after the image data", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", exifChunk(5)), "IEND", exifChunk(7)), 5, false},
+        {"damaged eXIf dropped, the next one kept", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", damagedExif), "IEND", exifChunk(7)), 7, false},
+        {"eXIf with an unknown byte order dropped, the next one kept", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("eXIf", Bytes{'X', 'Y', 0, 42})), "IEND", exifChunk(7)), 7, false},
+        {"one-byte eXIf dropped, the next one kept", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("eXIf", Bytes{'M'})), "IEND", exifChunk(7)), 7, false},
+        {"eXIf starting QQ dropped", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("eXIf", Bytes{'Q', 'Q', 0, 42})), "IEND", exifChunk(7)), 7, false},
+        {"eXIf starting MI dropped", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("eXIf", Bytes{'M', 'I', 0, 42})), "IEND", exifChunk(7)), 7, false},
+        {"malformed eXIf starting MM kept", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("eXIf", Bytes{'M', 'M', 0, 42})), "IEND", exifChunk(7)), 1, false},
+        {"eXIf before wins over eXIf after", test_support::insertPngChunk(test_support::makePng(exifBefore), "IEND", exifChunk(8)), 6, false},
+        {"unknown ancillary chunks", test_support::insertPngChunk(test_support::insertPngChunk(plain, "IDAT", test_support::pngChunk("quUx", Bytes{1, 2})), "IEND", test_support::pngChunk("zoRK", Bytes{3})), 1, false},
         {"trailing garbage after IEND", withGarbage, 1, false},
 
     };
@@ -396,7 +396,7 @@ TEST(PngFastDecode, KeepsProfileOrientationAndTrailingBytesAsLibpngDoes) {
 // Recomputes the CRC of every chunk that fits in the file, so that damage reaches the chunk
 // handlers instead of stopping at the CRC check.
 void fixCrcs(Bytes& png) {
-    for (const auto& place : testing::pngChunks(png)) {
+    for (const auto& place : test_support::pngChunks(png)) {
         if (place.dataLength > png.size() - place.offset - 12) break;
         const auto crc = crc32(0, png.data() + place.offset + 4, static_cast<uInt>(place.dataLength + 4));
         for (int i = 0; i < 4; ++i) {
@@ -411,9 +411,9 @@ TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
     const Bytes rows = randomRows(w, h, 4, 21);
     const Bytes stream = zlibCompress(filterRows(rows, w, h, 4, {1, 4, 2, 3, 0}));
     Bytes base = assemblePng(w, h, 4, stream, {9, 20});
-    base = testing::insertPngChunk(base, "IDAT", testing::pngChunk("sRGB", Bytes{0}));
-    base = testing::insertPngChunk(base, "IEND", testing::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
-    base = testing::insertPngChunk(base, "IEND", testing::pngChunk("eXIf", testing::exifWithOrientation(5, true, false)));
+    base = test_support::insertPngChunk(base, "IDAT", test_support::pngChunk("sRGB", Bytes{0}));
+    base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
+    base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("eXIf", test_support::exifWithOrientation(5, true, false)));
     std::mt19937 random(2024);
     int decodedByBoth = 0;
     for (int round = 0; round < 5000; ++round) {
@@ -431,7 +431,7 @@ TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
         // finds the end; such cases cost time here without adding anything the truncation tests
         // do not cover.
         bool lengthPastEnd = false;
-        for (const auto& place : testing::pngChunks(damaged)) lengthPastEnd |= place.dataLength > damaged.size();
+        for (const auto& place : test_support::pngChunks(damaged)) lengthPastEnd |= place.dataLength > damaged.size();
         if (lengthPastEnd) continue;
         SCOPED_TRACE("round " + std::to_string(round));
         expectSameAsLibpng(damaged);
@@ -443,9 +443,9 @@ TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
 }
 
 TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
-    using testing::PngColor;
+    using test_support::PngColor;
     const auto image = [](std::int64_t w, std::int64_t h, PngColor color, int bitDepth, Bytes rows) {
-        testing::PngImage out;
+        test_support::PngImage out;
         out.w = w;
         out.h = h;
         out.color = color;
@@ -453,32 +453,32 @@ TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
         out.rows = std::move(rows);
         return out;
     };
-    testing::PngImage palette = image(2, 1, PngColor::palette, 8, {0, 1});
+    test_support::PngImage palette = image(2, 1, PngColor::palette, 8, {0, 1});
     palette.palette = {{{10, 20, 30}}, {{40, 50, 60}}};
-    testing::PngImage rgbKey = image(2, 1, PngColor::rgb, 8, {1, 2, 3, 1, 2, 4});
+    test_support::PngImage rgbKey = image(2, 1, PngColor::rgb, 8, {1, 2, 3, 1, 2, 4});
     rgbKey.transparentKey = std::array<std::uint16_t, 3>{1, 2, 3};
-    testing::PngImage interlaced = testing::rgbaPng(testing::patternRaster(11, 9));
+    test_support::PngImage interlaced = test_support::rgbaPng(test_support::patternRaster(11, 9));
     interlaced.interlaced = true;
-    const Bytes plain = testing::makePng(testing::rgbaPng(testing::patternRaster(4, 3)));
+    const Bytes plain = test_support::makePng(test_support::rgbaPng(test_support::patternRaster(4, 3)));
 
     struct Case {
         std::string name;
         Bytes png;
     };
     const std::vector<Case> cases = {
-        {"palette", testing::makePng(palette)},
-        {"gray", testing::makePng(image(2, 1, PngColor::gray, 8, {0, 200}))},
-        {"gray with alpha", testing::makePng(image(1, 1, PngColor::grayAlpha, 8, {9, 99}))},
-        {"16-bit RGB", testing::makePng(image(1, 1, PngColor::rgb, 16, {1, 2, 3, 4, 5, 6}))},
-        {"RGB with a transparency key", testing::makePng(rgbKey)},
-        {"interlaced RGBA", testing::makePng(interlaced)},
-        {"a critical chunk after the image data", testing::insertPngChunk(plain, "IEND", testing::pngChunk("PLTE", Bytes{1, 2, 3}))},
+        {"palette", test_support::makePng(palette)},
+        {"gray", test_support::makePng(image(2, 1, PngColor::gray, 8, {0, 200}))},
+        {"gray with alpha", test_support::makePng(image(1, 1, PngColor::grayAlpha, 8, {9, 99}))},
+        {"16-bit RGB", test_support::makePng(image(1, 1, PngColor::rgb, 16, {1, 2, 3, 4, 5, 6}))},
+        {"RGB with a transparency key", test_support::makePng(rgbKey)},
+        {"interlaced RGBA", test_support::makePng(interlaced)},
+        {"a critical chunk after the image data", test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("PLTE", Bytes{1, 2, 3}))},
         {"eXIf after a chunk over 8 MB",
-         testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("zoRK", Bytes(8'000'001, 0))), "IEND",
-                                 testing::pngChunk("eXIf", testing::exifWithOrientation(8, false, false)))},
+         test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("zoRK", Bytes(8'000'001, 0))), "IEND",
+                                 test_support::pngChunk("eXIf", test_support::exifWithOrientation(8, false, false)))},
         {"image data after another chunk",
-         testing::insertPngChunk(testing::insertPngChunk(plain, "IEND", testing::pngChunk("tEXt", Bytes{'a', 0, 'b'})), "IEND",
-                                 testing::pngChunk("IDAT", {}))},
+         test_support::insertPngChunk(test_support::insertPngChunk(plain, "IEND", test_support::pngChunk("tEXt", Bytes{'a', 0, 'b'})), "IEND",
+                                 test_support::pngChunk("IDAT", {}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

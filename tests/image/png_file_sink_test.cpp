@@ -1,4 +1,4 @@
-#include "image/png_file_sink.hpp"
+#include "image/png/png_file_sink.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "image/zlib_bands.hpp"
+#include "image/png/zlib_bands.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,14 +22,14 @@ Bytes sampleData(std::size_t size, bool compressible, std::uint32_t seed) {
 }
 
 // Joins the bands of `data` cut at `cuts` into one zlib stream.
-std::optional<Bytes> joinedStream(const Bytes& data, const std::vector<std::size_t>& cuts, BandCompression compression) {
+std::optional<Bytes> joinedStream(const Bytes& data, const std::vector<std::size_t>& cuts, int level) {
     const auto header = zlibStreamHeader();
     Bytes stream(header.begin(), header.end());
     std::uint32_t adler = 1;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const std::size_t end = i < cuts.size() ? cuts[i] : data.size();
-        const auto band = deflateBand(std::span(data).subspan(start, end - start), i == cuts.size(), compression);
+        const auto band = deflateBand(std::span(data).subspan(start, end - start), i == cuts.size(), level);
         if (!band) return std::nullopt;
         EXPECT_EQ(band->rawSize, end - start);
         adler = i == 0 ? band->adler : combineAdler(adler, band->adler, band->rawSize);
@@ -53,18 +53,15 @@ TEST(ZlibBands, JoinedBandsInflateAsOneStreamWithItsAdler) {
         {300'000, {65'535, 65'536, 200'000}},
         {3'000'000, {1'000'000, 2'500'000}},
     };
-    const BandCompression compressions[] = {
-        {BandCompression::Engine::libdeflate, 1}, {BandCompression::Engine::libdeflate, 6},
-        {BandCompression::Engine::libdeflate, 12}, {BandCompression::Engine::isal, 0},
-        {BandCompression::Engine::isal, 2}};
+    const int levels[] = {1, 6, 12};
     std::uint32_t seed = 5;
-    for (const auto& compression : compressions)
+    for (const int level : levels)
     for (const auto& c : cases) {
         for (const bool compressible : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "engine " << static_cast<int>(compression.engine) << " level " << compression.level << ", "
+            SCOPED_TRACE(::testing::Message() << "level " << level << ", "
                                               << c.size << " bytes, " << c.cuts.size() + 1 << " bands, compressible " << compressible);
             const Bytes data = sampleData(c.size, compressible, seed++);
-            const auto stream = joinedStream(data, c.cuts, compression);
+            const auto stream = joinedStream(data, c.cuts, level);
             ASSERT_TRUE(stream.has_value());
             // zlib checks the header, the block structure and the Adler-32 trailer.
             Bytes out(data.size() + 1);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/codecs/image_source.hpp"
+#include "image/image_source.hpp"
 #include "image/decode.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -13,11 +13,11 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::makeJpeg;
-using testing::patternRaster;
-using testing::TempDir;
-using testing::writeFile;
+using test_support::Bytes;
+using test_support::makeJpeg;
+using test_support::patternRaster;
+using test_support::TempDir;
+using test_support::writeFile;
 
 Raster uniform(std::int64_t w, std::int64_t h, std::array<std::uint8_t, 4> rgba, ColorSpace space = ColorSpace::sRGB()) {
     Raster raster{w, h, PixelBytes(static_cast<std::size_t>(w * h * 4)), std::move(space)};
@@ -50,12 +50,12 @@ TEST(ThumbnailOf, ReturnsASmallEnoughRasterAsItIs) {
         const Raster thumb = thumbnailOf(small, maxPixelSize);
         EXPECT_EQ(thumb.w, 280);
         EXPECT_EQ(thumb.h, 100);
-        EXPECT_EQ(testing::bytesOf(thumb), testing::bytesOf(small));
+        EXPECT_EQ(test_support::bytesOf(thumb), test_support::bytesOf(small));
     }
 }
 
 TEST(ThumbnailOf, KeepsUniformColourStraightAlphaAndTheColourSpace) {
-    const ColorSpace wide = ColorSpace::withIccProfile(testing::wideGamutProfile());
+    const ColorSpace wide = ColorSpace::withIccProfile(test_support::wideGamutProfile());
     struct Case {
         std::string name;
         std::array<std::uint8_t, 4> rgba;
@@ -73,7 +73,7 @@ TEST(ThumbnailOf, KeepsUniformColourStraightAlphaAndTheColourSpace) {
         ASSERT_EQ(thumb.w, 100);
         ASSERT_EQ(thumb.h, 75);
         EXPECT_EQ(thumb.space, wide);
-        EXPECT_EQ(testing::bytesOf(thumb), testing::bytesOf(uniform(100, 75, c.expected)));
+        EXPECT_EQ(test_support::bytesOf(thumb), test_support::bytesOf(uniform(100, 75, c.expected)));
     }
 }
 
@@ -106,8 +106,8 @@ TEST(Thumbnail, IsUprightAndTakesTheReducedJpegDecode) {
             p[2] = 255;
         }
     }
-    const Bytes profile = testing::wideGamutProfile();
-    const Bytes jpeg = makeJpeg(pixels, {.exif = testing::exifWithOrientation(6), .iccProfile = profile});
+    const Bytes profile = test_support::wideGamutProfile();
+    const Bytes jpeg = makeJpeg(pixels, {.exif = test_support::exifWithOrientation(6), .iccProfile = profile});
     const auto file = writeFile(folder / "photo.jpg", jpeg);
 
     const auto source = openImageSource(jpeg);
@@ -140,17 +140,17 @@ TEST(Thumbnail, IsUprightAndTakesTheReducedJpegDecode) {
 TEST(Thumbnail, SmallImagesAreNotEnlargedAndPngsWork) {
     const TempDir folder;
     const Raster pixels = patternRaster(30, 20, 200);
-    const auto thumb = thumbnail(writeFile(folder / "small.png", testing::makePng(testing::rgbaPng(pixels))), 280);
+    const auto thumb = thumbnail(writeFile(folder / "small.png", test_support::makePng(test_support::rgbaPng(pixels))), 280);
     ASSERT_TRUE(thumb.has_value()) << thumb.error().description;
     EXPECT_EQ(thumb->w, 30);
     EXPECT_EQ(thumb->h, 20);
-    EXPECT_EQ(testing::bytesOf(*thumb), testing::bytesOf(pixels));
+    EXPECT_EQ(test_support::bytesOf(*thumb), test_support::bytesOf(pixels));
 }
 
 TEST(Thumbnail, RefusesWithTheTextsOfDecode) {
     const TempDir folder;
     const Raster pixels = patternRaster(24, 16);
-    testing::PngImage sixteen = testing::rgbaPng(pixels);
+    test_support::PngImage sixteen = test_support::rgbaPng(pixels);
     sixteen.bitDepth = 16;
     sixteen.rows.insert(sixteen.rows.end(), sixteen.rows.begin(), sixteen.rows.end());
     const Bytes jpeg = makeJpeg(pixels);
@@ -162,10 +162,10 @@ TEST(Thumbnail, RefusesWithTheTextsOfDecode) {
     const std::vector<Case> cases = {
         {"missing file", std::nullopt, failure_text::unreadableImage},
         {"empty file", Bytes{}, failure_text::unreadableImage},
-        {"animated PNG", testing::makeAnimatedPng({pixels, pixels}), failure_text::multiFrame},
-        {"16-bit PNG", testing::makePng(sixteen), failure_text::only8Bit},
-        {"CMYK JPEG", makeJpeg(pixels, {.color = testing::JpegColor::cmyk}), failure_text::rgbOrGrayRequired},
-        {"truncated JPEG", testing::truncatedCopy(jpeg, jpeg.size() - 40), failure_text::decodingFailed},
+        {"animated PNG", test_support::makeAnimatedPng({pixels, pixels}), failure_text::multiFrame},
+        {"16-bit PNG", test_support::makePng(sixteen), failure_text::only8Bit},
+        {"CMYK JPEG", makeJpeg(pixels, {.color = test_support::JpegColor::cmyk}), failure_text::rgbOrGrayRequired},
+        {"truncated JPEG", test_support::truncatedCopy(jpeg, jpeg.size() - 40), failure_text::decodingFailed},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);

@@ -21,12 +21,12 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::displayProfile;
-using testing::expectSurvivesPng;
-using testing::pixelsOf;
-using testing::writeTiff;
-using Page = testing::TiffPage;
+using test_support::Bytes;
+using test_support::displayProfile;
+using test_support::expectSurvivesPng;
+using test_support::pixelsOf;
+using test_support::writeTiff;
+using Page = test_support::TiffPage;
 
 // An uncompressed 2 x 2 RGB TIFF built byte by byte with its directory before the pixels, so
 // that cutting the file short leaves the directory whole and only the pixels missing. An extra

@@ -17,16 +17,16 @@
 namespace quorlin {
 namespace {
 
-using testing::Bytes;
-using testing::displayProfile;
-using testing::expectSurvivesPng;
-using testing::pixelsOf;
+using test_support::Bytes;
+using test_support::displayProfile;
+using test_support::expectSurvivesPng;
+using test_support::pixelsOf;
 
-Bytes encode(int w, int h, const Bytes& rgba, bool lossless) { return testing::encodeWebp(w, h, rgba, lossless); }
+Bytes encode(int w, int h, const Bytes& rgba, bool lossless) { return test_support::encodeWebp(w, h, rgba, lossless); }
 Bytes withChunks(const Bytes& image, const Bytes& icc, const Bytes& exif) {
-    return testing::webpWithChunks(image, icc, exif);
+    return test_support::webpWithChunks(image, icc, exif);
 }
-Bytes animation(const std::vector<Bytes>& frames) { return testing::webpAnimation(frames); }
+Bytes animation(const std::vector<Bytes>& frames) { return test_support::webpAnimation(frames); }
 
 // A little-endian EXIF block (TIFF header, IFD0 with the orientation tag only).
 Bytes exifWithOrientation(std::uint8_t orientation) {

@@ -12,7 +12,7 @@
 
 #include "support/test_images.hpp"
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 namespace {
 
 void require(bool ok, const char* what) {
@@ -373,4 +373,4 @@ std::optional<Bytes> encodeHeif(const std::vector<HeifPicture>& pictures) {
     return out;
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

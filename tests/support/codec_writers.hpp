@@ -14,7 +14,7 @@
 #include <libheif/heif.h>
 #include <tiffio.h>
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -99,4 +99,4 @@ bool hevcEncoderAvailable();
 // nothing when the encoder is missing or refuses.
 std::optional<Bytes> encodeHeif(const std::vector<HeifPicture>& pictures);
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "image/png_writer.hpp"
+#include "support/png_file.hpp"
 #include "support/test_images.hpp"
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 std::vector<std::uint8_t> pixelsOf(const DecodedImage& image) {
     return {image.raster.pixels.begin(), image.raster.pixels.end()};
@@ -19,7 +19,7 @@ void expectSurvivesPng(const std::vector<std::uint8_t>& file) {
     {
         const TempDir folder;
         const auto png = folder / "photo.png";
-        saved = save(first->raster, png);
+        saved = savePng(first->raster, png);
         if (saved.has_value()) second = decode(png);
     }
     ASSERT_TRUE(saved.has_value()) << saved.error().description;
@@ -30,4 +30,4 @@ void expectSurvivesPng(const std::vector<std::uint8_t>& file) {
     EXPECT_TRUE(second->raster.space == first->raster.space);
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

@@ -7,7 +7,7 @@
 
 #include "image/decode.hpp"
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 // The decoded Raster's pixel bytes.
 std::vector<std::uint8_t> pixelsOf(const DecodedImage& image);
@@ -16,4 +16,4 @@ std::vector<std::uint8_t> pixelsOf(const DecodedImage& image);
 // pixels and colour space.
 void expectSurvivesPng(const std::vector<std::uint8_t>& file);
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

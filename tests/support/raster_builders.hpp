@@ -6,7 +6,7 @@
 
 #include "image/raster.hpp"
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 // A Raster whose pixels are the given bytes (w * h * 4 of them), in sRGB unless told otherwise.
 inline Raster rasterOf(std::int64_t w, std::int64_t h, std::initializer_list<std::uint8_t> bytes,
@@ -34,4 +34,4 @@ inline std::vector<std::uint8_t> bytesOf(const Raster& raster) {
     return {raster.pixels.begin(), raster.pixels.end()};
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

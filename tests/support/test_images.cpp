@@ -14,7 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 namespace {
 
@@ -411,4 +411,4 @@ std::optional<Bytes> pngIccProfile(std::span<const std::uint8_t> png) {
     return result;
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

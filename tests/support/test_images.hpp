@@ -15,7 +15,7 @@
 
 #include "image/raster.hpp"
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -124,4 +124,4 @@ Bytes makeAnimatedPng(const std::vector<Raster>& frames);
 // The profile of the PNG's iCCP chunk as libpng reads it, or nothing without one.
 std::optional<Bytes> pngIccProfile(std::span<const std::uint8_t> png);
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

@@ -17,8 +17,8 @@
 namespace quorlin {
 namespace {
 
-using testing::bytesOf;
-using testing::rasterOf;
+using test_support::bytesOf;
+using test_support::rasterOf;
 
 std::string sizeName(std::int64_t w, std::int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
@@ -236,8 +236,8 @@ TEST(Watermark, SmallPhotosChangeOnlyThePlacement) {
 }
 
 TEST(Watermark, PlacementAndRvalueOverload) {
-    const Raster photo = testing::patternRaster(640, 480);
-    Raster logo = testing::patternRaster(300, 100, 200);
+    const Raster photo = test_support::patternRaster(640, 480);
+    Raster logo = test_support::patternRaster(300, 100, 200);
     const Raster photoBefore = photo, logoBefore = logo;
     const auto result = watermark(photo, logo, {Position::topRight, 14, 80});
     ASSERT_TRUE(result.has_value());
@@ -253,8 +253,8 @@ TEST(Watermark, PlacementAndRvalueOverload) {
 }
 
 TEST(Watermark, Failures) {
-    const Raster photo = testing::patternRaster(8, 8);
-    const Raster logo = testing::patternRaster(3, 3);
+    const Raster photo = test_support::patternRaster(8, 8);
+    const Raster logo = test_support::patternRaster(3, 3);
     Raster unreadablePhotoSpace = photo;
     unreadablePhotoSpace.space = ColorSpace::withIccProfile({1, 2, 3});
     struct Case {
@@ -285,7 +285,7 @@ TEST(Watermark, Failures) {
 }
 
 TEST(Watermark, ConvertsTheLogoIntoThePhotoSpace) {
-    const auto profile = testing::displayP3Profile();
+    const auto profile = test_support::displayP3Profile();
     ASSERT_FALSE(profile.empty());
     const ColorSpace p3 = ColorSpace::withIccProfile(profile);
     // Colours inside the sRGB gamut, so the expected value is the plain matrix conversion: 0.5
@@ -293,7 +293,7 @@ TEST(Watermark, ConvertsTheLogoIntoThePhotoSpace) {
     const std::array<std::uint8_t, 3> colours[] = {{200, 150, 100}, {128, 128, 128}, {90, 160, 200}, {230, 60, 70}};
     for (const auto& colour : colours) {
         SCOPED_TRACE(std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]));
-        const auto expected = testing::p3ToSrgb(colour);
+        const auto expected = test_support::p3ToSrgb(colour);
         for (const double e : expected) ASSERT_TRUE(e >= 0.0 && e <= 255.0) << "test colour outside sRGB";
         const Raster logo = rasterOf(1, 1, {colour[0], colour[1], colour[2], 255}, p3);
         const Raster photo = rasterOf(1, 1, {0, 0, 0, 255});

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace quorlin::testing {
+namespace quorlin::test_support {
 
 namespace display_p3_detail {
 struct ContextDeleter {
@@ -103,4 +103,4 @@ inline std::array<double, 3> srgbToP3(const std::array<std::uint8_t, 3>& srgb) {
     return display_p3_detail::convert(srgb, display_p3_detail::srgbPrimaries, display_p3_detail::p3Primaries);
 }
 
-}  // namespace quorlin::testing
+}  // namespace quorlin::test_support

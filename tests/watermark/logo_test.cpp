@@ -12,9 +12,9 @@
 namespace quorlin {
 namespace {
 
-using testing::bytesOf;
-using testing::patternRaster;
-using testing::rasterOf;
+using test_support::bytesOf;
+using test_support::patternRaster;
+using test_support::rasterOf;
 
 Raster transparentRaster(std::int64_t w, std::int64_t h, std::uint8_t colour) {
     Raster raster{w, h, PixelBytes(static_cast<std::size_t>(w * h * 4), colour), ColorSpace::sRGB()};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+struct libdeflate_compressor;
+struct libdeflate_decompressor;
+
+namespace quorlin {
+
+// What the PNG reader and writer both know of the format: the signature, the chunk layout (a
+// big-endian length, a four-letter type, the data, a CRC-32 of type and data), the row filters,
+// and the libdeflate handles both sides compress and inflate with.
+
+inline constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Whether `bytes` start with the PNG signature.
+inline bool hasPngSignature(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin());
+}
+
+// The longest chunk data the format allows: 2^31 - 1 bytes.
+inline constexpr std::uint32_t pngMaxChunkLength = 0x7FFFFFFF;
+
+// The largest width or height the format allows.
+inline constexpr std::int64_t pngMaxDimension = 0x7FFFFFFF;
+
+// Length, type and CRC around a chunk's data.
+inline constexpr std::size_t pngChunkOverhead = 12;
+
+// The five PNG row filters, numbered as the filter-type byte that starts each filtered row.
+enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
+
+// The big-endian 32-bit number at `p` (four readable bytes).
+inline std::uint32_t readBigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// `value` as four big-endian bytes.
+inline std::array<std::uint8_t, 4> bigEndianBytes(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+// The CRC-32 of `bytes` continued from `crc` (0 to start); empty bytes leave it unchanged.
+std::uint32_t updateCrc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
+// One chunk as it lies in the file: where it starts (its length field), its type, its data and
+// the CRC stored after it.
+struct PngChunk {
+    std::size_t offset = 0;
+    std::span<const std::uint8_t> type;
+    std::span<const std::uint8_t> data;
+    std::uint32_t storedCrc = 0;
+
+    bool is(std::string_view name) const { return name.size() == 4 && std::equal(name.begin(), name.end(), type.begin()); }
+    // The CRC covers the type and the data, which lie next to each other in the file.
+    bool crcMatches() const { return updateCrc32(0, {type.data(), type.size() + data.size()}) == storedCrc; }
+    // The offset of the chunk that follows.
+    std::size_t end() const { return offset + data.size() + pngChunkOverhead; }
+};
+
+// The chunk whose length field is at `offset`; nothing when fewer than 12 bytes remain there,
+// the length exceeds the format's limit or the chunk runs past the end of `bytes`. Reads only
+// inside `bytes`.
+std::optional<PngChunk> chunkAt(std::span<const std::uint8_t> bytes, std::size_t offset);
+
+// Walks the chunk list after the signature, handing each whole chunk to `visit` until `visit`
+// returns false or the list ends (IEND, the end of the bytes, or a chunk that does not fit).
+template <class Visit>
+void forEachChunk(std::span<const std::uint8_t> bytes, Visit&& visit) {
+    std::size_t offset = pngSignature.size();
+    while (const auto chunk = chunkAt(bytes, offset)) {
+        if (!visit(*chunk) || chunk->is("IEND")) return;
+        offset = chunk->end();
+    }
+}
+
+struct LibdeflateDeleter {
+    void operator()(libdeflate_compressor* compressor) const noexcept;
+    void operator()(libdeflate_decompressor* decompressor) const noexcept;
+};
+using DeflateCompressor = std::unique_ptr<libdeflate_compressor, LibdeflateDeleter>;
+using DeflateDecompressor = std::unique_ptr<libdeflate_decompressor, LibdeflateDeleter>;
+
+// A libdeflate compressor at `level` (1 to 12), or null when it cannot be made.
+DeflateCompressor makeDeflateCompressor(int level);
+// A libdeflate decompressor, or null when it cannot be made.
+DeflateDecompressor makeDeflateDecompressor();
+
+}  // namespace quorlin

@@ -1,0 +1,56 @@
+#include "support/png_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <sys/types.h>
+
+#include "image/png/png_encoder.hpp"
+#include "image/png/png_file_sink.hpp"
+
+namespace quorlin::test_support {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Writes all of `bytes` at `offset`, or at the current position when `offset` is negative.
+bool writeFully(int fd, Bytes bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                                           : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        if (offset >= 0) offset += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, Failure> savePng(const Raster& raster, const std::filesystem::path& file) {
+    const auto view = image(raster);
+    if (!view) return std::unexpected(view.error());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(Failure(failure_text::cannotCreatePng));
+    bool written = false;
+    try {
+        BufferedFileSink sink([&](Bytes bytes) { return writeFully(fd, bytes, -1); },
+                              [&](std::uint64_t offset, Bytes bytes) {
+                                  return writeFully(fd, bytes, static_cast<off_t>(offset));
+                              });
+        written = writePng(*view, PngEncoding{}, sink) && sink.flush();
+    } catch (...) {
+        written = false;
+    }
+    // A delayed write error shows up at close.
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) return std::unexpected(Failure(failure_text::pngWriteFailed));
+    return {};
+}
+
+}  // namespace quorlin::test_support

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <optional>
 
 #include "image/image_source.hpp"
-#include "image/pixel_bytes.hpp"
 #include "image/source_layout.hpp"
 
 namespace quorlin {
@@ -23,31 +23,39 @@ struct ReadOnlyFile {
     }
 };
 
+// The bytes of a whole file, read into memory of their own.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
 // The bytes of a regular file, read rather than mapped: a file truncated while mapped would fault
-// the decoder. A file that shrinks while it is read yields what it still holds. Nothing when it
-// cannot be opened or read, or is not a regular file.
-std::optional<PixelBytes> readWholeFile(const std::filesystem::path& file) {
+// the decoder. A file that shrinks while it is read yields what it still holds. The buffer is
+// ordinary heap memory, not pixel storage, so that it takes no block the decoder's pixels want.
+// Nothing when the file cannot be opened or read, or is not a regular file.
+std::optional<FileBytes> readWholeFile(const std::filesystem::path& file) {
     const ReadOnlyFile opened{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat status {};
     if (opened.fd < 0 || ::fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
         return std::nullopt;
     }
-    PixelBytes bytes;
+    FileBytes read;
+    const auto capacity = static_cast<std::size_t>(status.st_size);
     try {
-        bytes = PixelBytes(static_cast<std::size_t>(status.st_size));
+        read.data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(opened.fd, bytes.data() + filled, bytes.size() - filled);
+    while (read.size < capacity) {
+        const ssize_t got = ::read(opened.fd, read.data.get() + read.size, capacity - read.size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
         if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        read.size += static_cast<std::size_t>(got);
     }
-    bytes.resize(filled);
-    return bytes;
+    return read;
 }
 
 // The checks of `decode` in their order; a `minimumLongSide` lets the codec decode smaller.
@@ -70,7 +78,7 @@ std::expected<DecodedImage, Failure> decodeFile(const std::filesystem::path& fil
                                                 std::optional<std::int64_t> minimumLongSide) {
     const auto bytes = readWholeFile(file);
     if (!bytes) return std::unexpected(Failure(failure_text::unreadableImage));
-    return decodeSource(*bytes, minimumLongSide);
+    return decodeSource(bytes->bytes(), minimumLongSide);
 }
 
 }  // namespace

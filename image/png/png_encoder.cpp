@@ -239,24 +239,25 @@ private:
 // limit allows when the sink can rewrite, one chunk per band otherwise.
 class ImageDataWriter {
 public:
-    ImageDataWriter(CountingSink& sink, std::uint32_t maxChunkBytes) : sink_(sink) {
-        if (sink.canRewrite()) chunks_.emplace(sink, maxChunkBytes);
-    }
+    ImageDataWriter(CountingSink& sink, std::uint32_t maxChunkBytes)
+        : sink_(sink), joined_(sink.canRewrite()), chunks_(sink, maxChunkBytes) {}
 
     bool append(const DeflatedBand& band, bool first, bool last) {
         adler_ = first ? band.adler : combineAdler(adler_, band.adler, band.rawSize);
         const auto trailer = zlibStreamTrailer(adler_);
         const Bytes header = first ? Bytes(zlibStreamHeader()) : Bytes();
         const Bytes end = last ? Bytes(trailer) : Bytes();
-        if (chunks_) return chunks_->write(header) && chunks_->write(band.bytes) && chunks_->write(end);
+        if (joined_) return chunks_.write(header) && chunks_.write(band.bytes) && chunks_.write(end);
         return writeChunk(sink_, "IDAT", {header, Bytes(band.bytes), end});
     }
 
-    bool finish() { return !chunks_ || chunks_->finish(); }
+    bool finish() { return !joined_ || chunks_.finish(); }
 
 private:
     CountingSink& sink_;
-    std::optional<ImageDataChunks> chunks_;
+    // Whether the bands go into chunks_ (as few chunks as possible) rather than a chunk each.
+    bool joined_;
+    ImageDataChunks chunks_;
     std::uint32_t adler_ = 1;
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/color_transform.hpp"
-#include "image/png_writer.hpp"
+#include "image/png_encoder.hpp"
 #include "image/premultiply.hpp"
 
 namespace quorlin {
@@ -258,11 +258,16 @@ std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> i
     }
 }
 
-std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file) {
+std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file,
+                                               const FileOperations& files) {
     auto sheet = renderPreviewSheet(items);
     if (!sheet) return std::unexpected(sheet.error());
-    // Every failure of the writer means the same thing to the batch: this sheet could not be written.
-    if (!save(*sheet, file)) return writeFailed();
+    const auto view = image(*sheet);
+    if (!view) return writeFailed();
+    // Every failure of the write means the same thing to the batch: this sheet could not be written.
+    const auto written = writePngDurably(
+        file, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
+    if (!written) return writeFailed();
     return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include <QMetaObject>
 
+#include "batch/batch_run.hpp"
 #include "studio/display_image.hpp"
 #include "studio/file_dialog_chooser.hpp"
 
@@ -70,7 +71,12 @@ std::optional<QImage> searchPreview(const std::filesystem::path& folder, const D
 
 StudioServices defaultStudioServices(std::shared_ptr<Chooser> chooser) {
     if (!chooser) chooser = std::make_shared<FileDialogChooser>();
-    return StudioServices{std::move(chooser), &displayThumbnail, &Batch::run};
+    const BatchRunner run = [](const std::filesystem::path& folder, const std::filesystem::path& logoFile,
+                               const std::filesystem::path& destination, const WatermarkSettings& settings,
+                               const BatchProgress& progress, std::stop_token stop) {
+        return runBatch(folder, logoFile, destination, settings, progress, std::move(stop));
+    };
+    return StudioServices{std::move(chooser), &displayThumbnail, run};
 }
 
 QString localizedDescriptionForQuorlin(const BatchError& error) {

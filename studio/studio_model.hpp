@@ -29,7 +29,7 @@ public:
 // Nothing when the file cannot be read. Called on any thread.
 using DisplayThumbnailer = std::function<std::optional<QImage>(const std::filesystem::path& file)>;
 
-// Runs one batch synchronously (Batch::run's contract). Called on a background thread.
+// Runs one batch synchronously (runBatch's contract). Called on a background thread.
 using BatchRunner = std::function<std::expected<BatchResult, BatchError>(
     const std::filesystem::path& folder, const std::filesystem::path& logoFile,
     const std::filesystem::path& destination, const WatermarkSettings& settings, const BatchProgress& progress,
@@ -42,7 +42,7 @@ struct StudioServices {
     BatchRunner runBatch;
 };
 
-// The real services: `chooser` (a modal file dialog when null), the display thumbnailer and Batch::run.
+// The real services: `chooser` (a modal file dialog when null), the display thumbnailer and runBatch.
 StudioServices defaultStudioServices(std::shared_ptr<Chooser> chooser = nullptr);
 
 namespace studio_text {

@@ -271,7 +271,7 @@ void StudioView::build() {
     positionPicker_ = new QComboBox;
     positionPicker_->setObjectName(QStringLiteral("positionPicker"));
     positionPicker_->setAccessibleName(QStringLiteral("Position"));
-    for (const Position position : allPositions) positionPicker_->addItem(QString::fromUtf8(rawValue(position)));
+    for (const Position position : allPositions) positionPicker_->addItem(QString::fromUtf8(positionLabel(position)));
     positionPicker_->setMinimumWidth(170);
     positionRow->addWidget(positionPicker_);
     positionRow->addStretch(1);

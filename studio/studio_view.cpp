@@ -169,12 +169,13 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, mode, width()));
 }
 
-StudioView::StudioView(QWidget* parent) : StudioView(StudioServices{}, parent) {}
+StudioView::StudioView(BatchService& background, QWidget* parent)
+    : StudioView(StudioServices{nullptr, nullptr, nullptr, &background}, parent) {}
 
 StudioView::StudioView(StudioServices services, QWidget* parent) : QWidget(parent) {
     initStudioResources();
     if (!services.chooser || !services.thumbnailer || !services.runBatch) {
-        StudioServices real = defaultStudioServices(std::make_shared<FileDialogChooser>(this));
+        StudioServices real = defaultStudioServices(*services.background, std::make_shared<FileDialogChooser>(this));
         if (!services.chooser) services.chooser = real.chooser;
         if (!services.thumbnailer) services.thumbnailer = real.thumbnailer;
         if (!services.runBatch) services.runBatch = real.runBatch;

@@ -28,9 +28,11 @@ class PreviewArea;
 class StudioView final : public QWidget {
     Q_OBJECT
 public:
-    // A view with the real services (modal file dialogs over this view).
-    explicit StudioView(QWidget* parent = nullptr);
-    // A view over a model with the given services (tests and the screenshot program).
+    // A view with the real services (modal file dialogs over this view), its background work run
+    // by `background`.
+    explicit StudioView(BatchService& background, QWidget* parent = nullptr);
+    // A view over a model with the given services (tests and the screenshot program); a missing
+    // chooser, thumbnailer or runner is the real one.
     explicit StudioView(StudioServices services, QWidget* parent = nullptr);
 
     StudioModel& model() { return *model_; }

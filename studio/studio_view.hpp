@@ -14,6 +14,7 @@ class QLabel;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 
 namespace quorlin {
@@ -40,7 +41,17 @@ public:
     const std::optional<QImage>& sample() const { return sample_; }
 
 private:
+    // The window's content, built once: the header, the scrolling work area (the preview and
+    // settings cards on the left, the file card on the right) and the footer, then the settings
+    // controls wired to the model.
     void build();
+    QFrame* buildHeader();
+    QScrollArea* buildWorkArea(qreal ratio);
+    QFrame* buildPreviewCard(qreal ratio);
+    QFrame* buildSettingsCard();
+    QFrame* buildFileCard(qreal ratio);
+    QFrame* buildFooter(qreal ratio);
+    void connectSettingsControls();
     void refresh();
     void refreshAlert();
     void writeSettings();

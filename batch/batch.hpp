@@ -2,17 +2,14 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "image/failure.hpp"
-#include "watermark/watermark_settings.hpp"
 
 namespace quorlin {
 
@@ -54,17 +51,5 @@ inline constexpr std::string_view noSupportedPhotos = "No supported photos found
 inline constexpr std::string_view photoOutsideFolder = "A photo resolves outside the selected folder.";
 inline constexpr std::string_view stopped = "Stopped. Completed photos were kept.";
 }  // namespace batch_text
-
-class Batch {
-public:
-    // Watermarks every supported photo under `folder` into a new output folder inside
-    // `destination`, verifying each PNG, writing the QC report, preview sheets and the summary.
-    // Synchronous; a stop requested through `stop` is observed before each photo only.
-    static std::expected<BatchResult, BatchError> run(const std::filesystem::path& folder,
-                                                      const std::filesystem::path& logoFile,
-                                                      const std::filesystem::path& destination,
-                                                      const WatermarkSettings& settings, const BatchProgress& progress,
-                                                      std::stop_token stop);
-};
 
 }  // namespace quorlin

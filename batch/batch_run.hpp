@@ -10,6 +10,7 @@
 #include "batch/batch.hpp"
 #include "batch/file_system.hpp"
 #include "batch/photo_processing.hpp"
+#include "watermark/watermark_settings.hpp"
 
 namespace quorlin {
 
@@ -18,17 +19,20 @@ namespace quorlin {
 // change the photos folder between scan and processing).
 struct BatchSeams {
     const FileOperations& files = systemFileOperations();
-    std::optional<PhotoPipeline> pipeline;  // PhotoPipeline::standard(files) when absent
+    std::optional<PhotoPipeline> pipeline;  // PhotoPipeline::standard() when absent
     std::function<void(std::span<const std::filesystem::path>)> afterScan;
 };
 
-// Batch::run with its seams. The report is flushed to stable storage when the run ends, and the
-// summary is placed atomically and durably. A failure to flush the report at a normal end ends the
-// run with the system's error.
+// Watermarks every supported photo under `folder` into a new output folder inside `destination`,
+// verifying each PNG, writing the QC report, preview sheets and the summary. Synchronous; a stop
+// requested through `stop` is observed before each photo only. The report is flushed to stable
+// storage when the run ends, and the summary is placed atomically and durably; a failure to flush
+// the report at a normal end ends the run with the system's error. The pixel buffers kept for
+// reuse while photos follow one another are given back to the system when the run returns.
 std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& folder,
                                                 const std::filesystem::path& logoFile,
                                                 const std::filesystem::path& destination,
                                                 const WatermarkSettings& settings, const BatchProgress& progress,
-                                                std::stop_token stop, const BatchSeams& seams);
+                                                std::stop_token stop, const BatchSeams& seams = {});
 
 }  // namespace quorlin

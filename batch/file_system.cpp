@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "image/png/png_file_sink.hpp"
+
 namespace quorlin {
 
 namespace {
@@ -39,6 +41,56 @@ std::expected<void, int> writeAllBytes(const FileOperations& files, int fd, std:
     }
     return {};
 }
+
+FileStatus statusOf(const struct stat& properties) {
+    FileStatus status;
+    if (S_ISREG(properties.st_mode)) {
+        status.kind = FileKind::regular;
+    } else if (S_ISDIR(properties.st_mode)) {
+        status.kind = FileKind::folder;
+    } else if (S_ISLNK(properties.st_mode)) {
+        status.kind = FileKind::symbolicLink;
+    }
+    status.size = static_cast<std::uint64_t>(std::max<off_t>(properties.st_size, 0));
+    status.links = static_cast<std::uint64_t>(properties.st_nlink);
+    return status;
+}
+
+bool isFolder(const FileOperations& files, const std::filesystem::path& path, LastLink last) {
+    const auto status = files.pathStatus(path, last);
+    return status && status->kind == FileKind::folder;
+}
+
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Writes a new file from its start through the file operations. Every few megabytes the system is
+// asked to start writing what has arrived, so that the flush at the end waits for little more
+// than the tail.
+class StreamingWriter {
+public:
+    StreamingWriter(const FileOperations& files, int fd) : files_(files), fd_(fd) {}
+    bool write(std::span<const std::uint8_t> bytes) {
+        if (!writeAllBytes(files_, fd_, asText(bytes))) return false;
+        total_ += bytes.size();
+        if (total_ - startedUpTo_ >= writebackStep) {
+            files_.startWriteback(fd_, startedUpTo_, total_ - startedUpTo_);
+            startedUpTo_ = total_;
+        }
+        return true;
+    }
+    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+        return writeAllAt(files_, fd_, offset, asText(bytes)).has_value();
+    }
+
+private:
+    static constexpr std::uint64_t writebackStep = std::uint64_t{4} << 20;
+    const FileOperations& files_;
+    int fd_;
+    std::uint64_t total_ = 0;
+    std::uint64_t startedUpTo_ = 0;
+};
 
 // Creates `file` exclusively with `bytes`, flushed to stable storage before it is closed; removes
 // it again on any failure.
@@ -78,6 +130,12 @@ std::vector<std::string> pathComponents(const std::filesystem::path& path) {
     return components;
 }
 
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto folderParts = pathComponents(folder);
+    const auto parts = pathComponents(path);
+    return parts.size() >= folderParts.size() && std::equal(folderParts.begin(), folderParts.end(), parts.begin());
+}
+
 std::string randomUuidText() {
     std::array<unsigned char, 16> bytes{};
     std::size_t filled = 0;
@@ -91,9 +149,10 @@ std::string randomUuidText() {
             const auto opened = files.open("/dev/urandom", O_RDONLY | O_CLOEXEC, 0);
             if (!opened) break;
             const Descriptor urandom(files, *opened);
-            const auto read = ::read(urandom.get(), bytes.data() + filled, bytes.size() - filled);
-            if (read <= 0) break;
-            filled += static_cast<std::size_t>(read);
+            const auto read = files.read(urandom.get(), std::span<char>(reinterpret_cast<char*>(bytes.data()) + filled,
+                                                                        bytes.size() - filled));
+            if (!read || *read == 0) break;
+            filled += *read;
             continue;
         }
         filled += static_cast<std::size_t>(got);
@@ -139,13 +198,13 @@ std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::ui
 }
 
 std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::unexpected(errno);
-    if (S_ISDIR(status.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(status.st_mode)) return std::unexpected(EINVAL);
+    const auto status = files.status(fd);
+    if (!status) return std::unexpected(status.error());
+    if (status->kind == FileKind::folder) return std::unexpected(EISDIR);
+    if (status->kind != FileKind::regular) return std::unexpected(EINVAL);
     // Sized as the file says, so that the decoder gets an exact-size buffer; a file that grew
     // meanwhile is read on to its new end. Not zero-filled first: read() overwrites it.
-    PixelBytes bytes(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    PixelBytes bytes(static_cast<std::size_t>(status->size));
     std::size_t filled = 0;
     std::array<char, 4096> probe{};
     while (true) {
@@ -170,6 +229,19 @@ std::expected<std::size_t, int> FileOperations::read(int fd, std::span<char> buf
     const auto got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(got);
+}
+
+std::expected<FileStatus, int> FileOperations::status(int fd) const {
+    struct stat properties {};
+    if (::fstat(fd, &properties) != 0) return std::unexpected(errno);
+    return statusOf(properties);
+}
+
+std::expected<FileStatus, int> FileOperations::pathStatus(const std::filesystem::path& path, LastLink last) const {
+    struct stat properties {};
+    const int done = last == LastLink::follow ? ::stat(path.c_str(), &properties) : ::lstat(path.c_str(), &properties);
+    if (done != 0) return std::unexpected(errno);
+    return statusOf(properties);
 }
 
 std::expected<int, int> FileOperations::open(const std::filesystem::path& file, int flags, unsigned mode) const {
@@ -264,13 +336,12 @@ std::expected<void, FileSystemError> createFolders(const std::filesystem::path& 
     // Made one level at a time from the first missing ancestor, so that every mkdir goes through
     // `files`.
     std::vector<std::filesystem::path> missing;
-    std::error_code error;
     auto current = folder.lexically_normal();
     if (!current.has_filename()) current = current.parent_path();
     while (!current.empty()) {
-        const auto status = std::filesystem::status(current, error);
-        if (std::filesystem::is_directory(status)) break;
-        if (std::filesystem::exists(status)) return std::unexpected(fileSystemError(ENOTDIR, current));
+        const auto status = files.pathStatus(current, LastLink::follow);
+        if (status && status->kind == FileKind::folder) break;
+        if (status) return std::unexpected(fileSystemError(ENOTDIR, current));
         missing.push_back(current);
         if (current == current.parent_path()) break;
         current = current.parent_path();
@@ -280,7 +351,7 @@ std::expected<void, FileSystemError> createFolders(const std::filesystem::path& 
             return std::unexpected(fileSystemError(done.error(), *made));
         }
     }
-    if (!std::filesystem::is_directory(folder, error)) return std::unexpected(fileSystemError(ENOTDIR, folder));
+    if (!isFolder(files, folder, LastLink::follow)) return std::unexpected(fileSystemError(ENOTDIR, folder));
     return {};
 }
 
@@ -292,10 +363,7 @@ std::expected<void, FileSystemError> createFoldersBelow(const std::filesystem::p
         if (part.empty() || part == ".") continue;
         current /= part;
         if (auto made = files.makeFolder(current); !made) {
-            std::error_code error;
-            if (made.error() == EEXIST && std::filesystem::is_directory(std::filesystem::symlink_status(current, error))) {
-                continue;
-            }
+            if (made.error() == EEXIST && isFolder(files, current, LastLink::noFollow)) continue;
             return std::unexpected(fileSystemError(made.error() == EEXIST ? ENOTDIR : made.error(), current));
         }
     }
@@ -359,6 +427,53 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem:
     return {};
 }
 
+std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
+                                                     const WrittenFileCheck& check, const FileOperations& files) {
+    using Step = PngWriteFailure::Step;
+    std::string hiddenName(1, '.');
+    hiddenName += randomUuidText();
+    hiddenName += ".png";
+    const auto aside = file.parent_path() / hiddenName;
+    const auto opened = files.open(aside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (!opened) return std::unexpected(PngWriteFailure{Step::create, fileSystemError(opened.error(), file).description});
+    const auto failed = [&](Step step, std::string description) {
+        removeQuietly(aside, files);
+        return std::unexpected(PngWriteFailure{step, std::move(description)});
+    };
+    {
+        Descriptor fd(files, *opened);
+        // The bytes go to the file as they are produced, so that writing overlaps encoding and no
+        // copy of the whole file is held. Flushed before it is checked and named, so that the name
+        // never points at data still only in the page cache.
+        bool written = false;
+        try {
+            StreamingWriter writer(files, fd.get());
+            BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
+                                  [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                                      return writer.writeAt(offset, bytes);
+                                  });
+            written = content(sink) && sink.flush() && files.sync(fd.get());
+        } catch (...) {
+            written = false;  // Out of memory.
+        }
+        if (auto closed = fd.close(); !closed) written = false;
+        if (!written) return failed(Step::write, {});
+    }
+    if (check) {
+        if (auto checked = check(aside); !checked) return failed(Step::check, std::move(checked.error()));
+    }
+    if (auto moved = files.moveWithoutReplacing(aside, file); !moved) {
+        return failed(Step::place, fileSystemError(moved.error(), file).description);
+    }
+    // The new name is only durable once the folder is flushed; without that a crash could lose a
+    // file that its caller already counts as written, so the file goes again.
+    if (auto synced = syncFolder(file.parent_path(), files); !synced) {
+        removeQuietly(file, files);
+        return std::unexpected(PngWriteFailure{Step::place, std::move(synced.error().description)});
+    }
+    return {};
+}
+
 void removeQuietly(const std::filesystem::path& file, const FileOperations& files) noexcept {
     (void)files.remove(file);
 }
@@ -373,8 +488,7 @@ std::expected<AppendFile, FileSystemError> AppendFile::open(const std::filesyste
 std::expected<void, FileSystemError> AppendFile::append(std::string_view bytes) {
     // A report deleted meanwhile (its folder removed, a drive pulled) would take rows without
     // complaint and keep none of them.
-    struct stat status {};
-    if (::fstat(fd_.get(), &status) == 0 && status.st_nlink == 0) {
+    if (const auto status = fd_.files().status(fd_.get()); status && status->links == 0) {
         return std::unexpected(fileSystemError(ENOENT, file_));
     }
     if (auto written = writeAllBytes(fd_.files(), fd_.get(), bytes); !written) {

@@ -2,14 +2,16 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch/batch.hpp"
 #include "image/pixel_bytes.hpp"
+#include "image/png/png_encoder.hpp"
 
 namespace quorlin {
 
@@ -26,6 +28,10 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path);
 // The path's components, the root "/" counting as the first; a trailing separator adds nothing.
 std::vector<std::string> pathComponents(const std::filesystem::path& path);
 
+// True when `path` is `folder` or lies under it, compared by whole components (so /photos-old is
+// not inside /photos, while "/" holds everything). Both are taken as written: resolve them first.
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The standard text form of a fresh random (version 4) UUID: 36 characters, upper-case
 // hexadecimal digits in groups of 8-4-4-4-12 joined by hyphens, from the system's secure source.
 std::string randomUuidText();
@@ -33,6 +39,19 @@ std::string randomUuidText();
 // The current moment in UTC to the whole second, as "YYYY-MM-DDTHH-MM-SSZ" (the ISO 8601 form with
 // every ":" replaced by "-").
 std::string fileNameTimeStamp();
+
+// What a path or a descriptor names.
+enum class FileKind { regular, folder, symbolicLink, other };
+
+// The properties of a file that the batch asks about.
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;   // in bytes
+    std::uint64_t links = 0;  // names the file has; 0 once it has been deleted
+};
+
+// Whether a status query follows a symbolic link in the path's last component.
+enum class LastLink { follow, noFollow };
 
 // The primitive file operations of a batch run, each one system call (or its close equivalent),
 // reporting failure as the system's error number. The base class performs them for real; tests
@@ -49,6 +68,10 @@ public:
     virtual std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const;
     // One read(2) call into `buffer`; returns how many bytes were read (0 at the end).
     virtual std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const;
+    // fstat(2) of an open descriptor.
+    virtual std::expected<FileStatus, int> status(int fd) const;
+    // stat(2), or lstat(2) with LastLink::noFollow.
+    virtual std::expected<FileStatus, int> pathStatus(const std::filesystem::path& path, LastLink last) const;
     // One write(2) call; returns how many bytes were written.
     virtual std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const;
     // One pwrite(2) call at `offset`, leaving the file position alone; returns how many bytes were
@@ -146,6 +169,37 @@ std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path
 std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem::path& from,
                                                           const std::filesystem::path& to,
                                                           const FileOperations& files = systemFileOperations());
+
+// Produces a PNG's bytes into `sink`, in order; false when it cannot.
+using PngContent = std::function<bool(PngByteSink& sink)>;
+
+// Checks a written and flushed file under its temporary name before it gets its own; the text is
+// what the caller reports when it fails.
+using WrittenFileCheck = std::function<std::expected<void, std::string>(const std::filesystem::path& written)>;
+
+// Why writePngDurably failed, and at which step.
+struct PngWriteFailure {
+    enum class Step {
+        create,  // the temporary file could not be created
+        write,   // the content could not be produced, written or flushed
+        check,   // the check refused the written file
+        place,   // the move to the final name or the folder's flush failed
+    };
+    Step step = Step::write;
+    // The check's text for `check`; the system's error with the path concerned otherwise (for
+    // `write` empty when the content itself failed).
+    std::string description;
+};
+
+// Writes a new PNG at `file` so that the name only ever shows complete, durable content: the bytes
+// stream from `content` through a BufferedFileSink into a hidden file beside `file` (".<UUID>.png"),
+// the system being asked every few megabytes to start writing back what has arrived; the file is
+// flushed to stable storage and closed, checked by `check` when one is given, moved to `file`
+// without replacing anything, and the folder flushed. On any failure the hidden file is removed,
+// and so is `file` when the folder cannot be flushed after the move.
+std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
+                                                     const WrittenFileCheck& check,
+                                                     const FileOperations& files = systemFileOperations());
 
 // Removes a file, ignoring every error.
 void removeQuietly(const std::filesystem::path& file, const FileOperations& files = systemFileOperations()) noexcept;

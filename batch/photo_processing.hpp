@@ -11,6 +11,7 @@
 #include "batch/file_system.hpp"
 #include "batch/preview_sheet.hpp"
 #include "batch/verification.hpp"
+#include "image/png/png_encoder.hpp"
 #include "image/raster.hpp"
 #include "watermark/compositing.hpp"
 #include "watermark/watermark_settings.hpp"
@@ -22,20 +23,18 @@ inline constexpr std::size_t sheetCapacity = 24;
 // The longer side of a preview thumbnail, in pixels.
 inline constexpr std::int64_t thumbnailSize = 280;
 
-// The compositing, writing and reading back of one photo, replaceable in tests to provoke the
-// faults that verification exists to catch. `standard(files)` gives `watermarkPatch`, a save that
-// streams the PNG into a new file through `files` as it is encoded and flushes it to stable storage (failing with
-// "Cannot create PNG" when the file cannot be created, "PNG write failed (check free disk space)"
-// when it cannot be written or flushed, the partly written file then removed), and `decode`.
+// The compositing, encoding and reading back of one photo, replaceable in tests to provoke the
+// faults that verification exists to catch. `standard()` gives `watermarkPatch`, the PNG encoder
+// (`writePng` with the patch laid over the photo) and `decode`.
 struct PhotoPipeline {
     // The watermark as the pixels it changes (the photo itself stays as it is).
     std::function<std::expected<WatermarkPatch, Failure>(const Raster&, const Raster&, const WatermarkSettings&)>
         composite;
-    // Writes the photo with the patch laid over it as a new PNG file.
-    std::function<std::expected<void, Failure>(const Raster&, const PixelPatch&, const std::filesystem::path&)> save;
+    // Encodes the photo with the patch laid over it as a PNG into the sink; false when it cannot.
+    std::function<bool(const ImageView&, const PixelPatch&, PngByteSink&)> encode;
     ReopenFile reopen;
 
-    static PhotoPipeline standard(const FileOperations& files = systemFileOperations());
+    static PhotoPipeline standard();
 };
 
 // The state of one run that processPhoto works on.
@@ -56,14 +55,15 @@ struct PhotoRun {
 // The location of sheet number `sheet` in `output`: Previews/preview_%03d.png.
 std::filesystem::path sheetLocation(const std::filesystem::path& output, std::int64_t sheet);
 
-// Writes the pending thumbnails as the next preview sheet (a new file, never replacing one; a
-// partly written sheet is removed) and empties the list; does nothing when the list is empty.
-// On failure the list is kept and the sheet number stays advanced.
-std::expected<void, BatchError> flush(PhotoRun& run);
+// Writes the pending thumbnails as the next preview sheet (writePreviewSheet: a new file, never
+// replacing one, nothing left behind on failure) and empties the list; does nothing when the list
+// is empty. On failure the list is kept and the sheet number stays advanced.
+std::expected<void, BatchError> writePendingSheet(PhotoRun& run);
 
-// Watermarks one photo into run.output/Photos/<relative path>.png, verifying the written file
-// before it gets its final name (moved there without replacing anything, then the folder flushed
-// to stable storage), and appends the photo's row (PASS, or FAILED with the error) to
+// Watermarks one photo into run.output/Photos/<relative path>.png with writePngDurably, the
+// written file verified before it gets its final name ("Cannot create PNG" when the file cannot be
+// created, "PNG write failed (check free disk space)" when it cannot be written or flushed), and
+// appends the photo's row (PASS, or FAILED with the error) to
 // the report. Updates the counters and the pending thumbnails, writing a sheet when 24 have
 // gathered. The photo is opened without following a symbolic link in its last component and read
 // only through that descriptor, after checking that the file actually opened lies inside the

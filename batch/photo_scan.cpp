@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,41 +58,68 @@ bool hasSupportedExtension(std::string_view fileName) {
     return std::ranges::find(extensions, extension) != extensions.end();
 }
 
+bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(const PhotoEntry&)>& visit,
+                const FileOperations& files) {
+    // A folder's names are read whole and its descriptor closed before anything below it is
+    // opened, so that a deep tree holds one open folder at a time.
+    struct Level {
+        std::filesystem::path folder;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    const auto listed = [&files](const std::filesystem::path& path) -> std::optional<Level> {
+        const DirHandle dir = openFolder(files, path);
+        if (dir == nullptr) return std::nullopt;
+        Level level{path, {}, 0};
+        // The end, or a folder that fails midway: keep what was listed.
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (!name.starts_with('.')) level.names.emplace_back(name);
+        }
+        return level;
+    };
+    auto top = listed(folder);
+    if (!top) return false;
+    std::vector<Level> levels;
+    levels.push_back(std::move(*top));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const std::string& name = level.names[level.next++];
+        PhotoEntry entry{level.folder / name, files.pathStatus(level.folder / name, LastLink::noFollow)};
+        if (entry.status && entry.status->kind == FileKind::folder) {
+            if (auto below = listed(entry.path)) levels.push_back(std::move(*below));
+            continue;
+        }
+        if (entry.status && !hasSupportedExtension(name)) continue;
+        if (!visit(entry)) break;
+    }
+    return true;
+}
+
 std::expected<std::vector<std::filesystem::path>, BatchError> scanPhotos(const std::filesystem::path& folder,
                                                                         const std::filesystem::path& resolvedLogo,
                                                                         const FileOperations& files) {
     std::vector<std::filesystem::path> photos;
-    std::vector<std::filesystem::path> pending{folder};
-    bool first = true;
-    while (!pending.empty()) {
-        const auto current = std::move(pending.back());
-        pending.pop_back();
-        const DirHandle dir = openFolder(files, current);
-        if (dir == nullptr) {
-            if (first) return std::unexpected(BatchError{Failure(batch_text::cannotReadFolder)});
-            continue;
-        }
-        first = false;
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) break;  // the end, or a folder that fails midway: keep what was found
-            const std::string_view name = entry->d_name;
-            if (name.starts_with('.')) continue;
-            const auto path = current / std::string(name);
-            struct stat properties {};
-            if (::lstat(path.c_str(), &properties) != 0) {
-                return std::unexpected(BatchError{fileSystemError(errno, path)});
+    std::optional<BatchError> failure;
+    const bool opened = walkPhotos(
+        folder,
+        [&](const PhotoEntry& entry) {
+            if (!entry.status) {
+                failure = BatchError{fileSystemError(entry.status.error(), entry.path)};
+                return false;
             }
-            if (S_ISDIR(properties.st_mode)) {
-                pending.push_back(path);
-                continue;
+            if (entry.status->kind == FileKind::regular && resolvedPath(entry.path) != resolvedLogo) {
+                photos.push_back(entry.path);
             }
-            if (!hasSupportedExtension(name) || !S_ISREG(properties.st_mode)) continue;
-            if (resolvedPath(path) == resolvedLogo) continue;
-            photos.push_back(path);
-        }
-    }
+            return true;
+        },
+        files);
+    if (!opened) return std::unexpected(BatchError{Failure(batch_text::cannotReadFolder)});
+    if (failure) return std::unexpected(std::move(*failure));
     return photos;
 }
 

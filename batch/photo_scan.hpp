@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +14,25 @@ namespace quorlin {
 // True when the text after the last "." of `fileName`, lower-cased, is one of `extensions`.
 bool hasSupportedExtension(std::string_view fileName);
 
+// One entry that walkPhotos hands on.
+struct PhotoEntry {
+    std::filesystem::path path;              // the walked folder's path joined with the names below it
+    std::expected<FileStatus, int> status;   // its own status (a symbolic link is not followed)
+};
+
+// Walks the tree under `folder` depth first, each folder's entries in the order the system lists
+// them, entering a subfolder where it is met. Names beginning with "." are skipped and such
+// folders are not entered; symbolic links are never followed; a subfolder that cannot be opened is
+// passed over (each folder is opened through `files`). Hands `visit` every entry whose status
+// cannot be read, and every other entry that is not a folder and has a supported extension; stops
+// as soon as `visit` returns false. False when `folder` itself cannot be opened.
+bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(const PhotoEntry&)>& visit,
+                const FileOperations& files = systemFileOperations());
+
 // Every supported photo under `folder` (already resolved), at every depth, as found (not
-// resolved), in no particular order. Names beginning with "." are skipped and such folders are
-// not entered; symbolic links are neither followed nor kept; only regular files count; the file
-// whose resolved path is `resolvedLogo` is skipped. A subfolder that cannot be read is passed
-// over (each folder is opened through `files`). Fails with "Cannot read photos folder" when `folder` itself cannot be read, and with the
-// system's error when an entry's properties cannot be read.
+// resolved), in no particular order: what walkPhotos finds that is a regular file, except the file
+// whose resolved path is `resolvedLogo`. Fails with "Cannot read photos folder" when `folder`
+// itself cannot be read, and with the system's error when an entry's properties cannot be read.
 std::expected<std::vector<std::filesystem::path>, BatchError> scanPhotos(const std::filesystem::path& folder,
                                                                         const std::filesystem::path& resolvedLogo,
                                                                         const FileOperations& files = systemFileOperations());

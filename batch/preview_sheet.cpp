@@ -259,12 +259,16 @@ std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> i
     }
 }
 
-std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file) {
+std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file,
+                                               const FileOperations& files) {
     auto sheet = renderPreviewSheet(items);
     if (!sheet) return std::unexpected(sheet.error());
-    // Every failure of the writer means the same thing to the batch: this sheet could not be written.
-    const auto png = encodePng(*sheet);
-    if (!png || !writeWholeFile(file, {reinterpret_cast<const char*>(png->data()), png->size()})) return writeFailed();
+    const auto view = image(*sheet);
+    if (!view) return writeFailed();
+    // Every failure of the write means the same thing to the batch: this sheet could not be written.
+    const auto written = writePngDurably(
+        file, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
+    if (!written) return writeFailed();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "batch/file_system.hpp"
 #include "image/failure.hpp"
 #include "image/raster.hpp"
 
@@ -51,10 +52,11 @@ std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> i
 // idle core while its first photo is processed. Optional; safe on any thread.
 void prepareTextRendering() noexcept;
 
-// Draws a contact sheet of the items (four to a row, labels under the images, dark background),
-// converted into sRGB, and writes it as a PNG marked sRGB at `file`. Fails with "Preview
-// allocation failed" when the canvas cannot be made and "Preview write failed" when the image
-// or its PNG cannot be made or written (a partly written file may then remain).
-std::expected<void, Failure> previewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file);
+// Draws the contact sheet of the items (renderPreviewSheet) and writes it as a new PNG marked
+// sRGB at `file` with writePngDurably, never replacing a file. Fails with "Preview allocation
+// failed" when the canvas cannot be made and "Preview write failed" when the image or its PNG
+// cannot be made or written; nothing is left at `file` or beside it then.
+std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file,
+                                               const FileOperations& files = systemFileOperations());
 
 }  // namespace quorlin

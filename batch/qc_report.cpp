@@ -96,7 +96,7 @@ std::string summaryText(const SummaryFacts& facts) {
     text += "\nSource: " + facts.sourceFolder.string();
     text += "\nLogo: " + facts.logo.string();
     text += "\nPlacement: ";
-    text += rawValue(facts.settings.position);
+    text += positionLabel(facts.settings.position);
     text += ", " + truncatedText(facts.settings.size) + "% width, ";
     text += truncatedText(facts.settings.opacity) + "% opacity.";
     text += '\n';

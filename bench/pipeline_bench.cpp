@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "batch/batch.hpp"
+#include "batch/batch_run.hpp"
 #include "batch/qc_report.hpp"
 #include "batch/verification.hpp"
 #include "image/decode.hpp"
@@ -27,7 +27,7 @@
 #include "support/png_file.hpp"
 #include "image/resample.hpp"
 #include "image/thumbnail.hpp"
-#include "watermark/compositing.hpp"
+#include "tests/support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
 
 namespace {
@@ -281,7 +281,7 @@ void wholeOnePhotoBatch(benchmark::State& state) {
     fs::create_directories(folder);
     fs::copy_file(photoFile, folder / photoFile.filename(), fs::copy_options::overwrite_existing);
     for (auto _ : state) {
-        auto result = Batch::run(folder, logoFile, destination, settings, {}, std::stop_token{});
+        auto result = runBatch(folder, logoFile, destination, settings, {}, std::stop_token{});
         if (!result || result->success != 1) state.SkipWithError("batch failed");
         state.PauseTiming();
         fs::remove_all(destination);
@@ -340,7 +340,7 @@ void wholeOnePhotoBatchColdPool(benchmark::State& state) {
         state.PauseTiming();
         pixel_pool::trim();
         state.ResumeTiming();
-        auto result = Batch::run(folder, logoFile, destination, settings, {}, std::stop_token{});
+        auto result = runBatch(folder, logoFile, destination, settings, {}, std::stop_token{});
         if (!result || result->success != 1) state.SkipWithError("batch failed");
         state.PauseTiming();
         fs::remove_all(destination);

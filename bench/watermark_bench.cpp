@@ -8,7 +8,7 @@
 #include "image/decode.hpp"
 #include "image/premultiply.hpp"
 #include "image/resample.hpp"
-#include "watermark/compositing.hpp"
+#include "tests/support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
 
 namespace {

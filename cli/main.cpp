@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/batch.hpp"
+#include "batch/batch_run.hpp"
 #include "cli/display_text.hpp"
 #include "cli/options.hpp"
 
@@ -37,7 +37,7 @@ void writeLine(int fd, std::string line) {
     }
 }
 
-int runBatch(const cli::RunOptions& options) {
+int runCommand(const cli::RunOptions& options) {
     // Blocked in every thread; the watcher takes the signals synchronously with sigwait, so no
     // handler ever runs.
     sigset_t signals;
@@ -55,7 +55,7 @@ int runBatch(const cli::RunOptions& options) {
             writeLine(STDERR_FILENO, std::to_string(handled) + " of " + std::to_string(total) + " \u00B7 " +
                                          cli::displayText(name));
         };
-        outcome = Batch::run(options.folder, options.logo, options.destination, options.settings, progress, stop);
+        outcome = runBatch(options.folder, options.logo, options.destination, options.settings, progress, stop);
     });
 
     std::thread watcher([&signals, source = batch.get_stop_source()]() mutable {
@@ -110,5 +110,5 @@ int main(int argc, char** argv) {
         std::printf("quorlin-batch %s\n", QUORLIN_VERSION);
         return exitPassed;
     }
-    return runBatch(std::get<cli::RunOptions>(*command));
+    return runCommand(std::get<cli::RunOptions>(*command));
 }

@@ -54,7 +54,7 @@ std::optional<Position> parsePosition(std::string_view text) {
     for (const auto& [name, position] : positionNames) {
         if (text == name) return position;
     }
-    return positionFromRawValue(text);
+    return positionFromLabel(text);
 }
 
 std::optional<double> parseNumber(std::string_view text) {

@@ -1,7 +1,9 @@
-#include <cstdlib>
-
 #include <QApplication>
 #include <QIcon>
+#include <QList>
+#include <QPointer>
+
+#include "batch/batch_service.hpp"
 
 #include "studio/studio_theme.hpp"
 #include "studio/studio_window.hpp"
@@ -12,12 +14,21 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("com.quorlin.WatermarkPro"));
     quorlin::applyStudioTheme(application);
 
-    auto* window = new quorlin::StudioWindow;  // registers the compiled-in resources
+    // Made after the application and so gone before it: every background job has ended while Qt
+    // is still whole.
+    quorlin::BatchService background;
+    auto* window = new quorlin::StudioWindow(background);  // registers the compiled-in resources
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorlin/icons/app.svg")));
     window->show();
     const int status = QApplication::exec();
-    // Batches still running are detached threads that end with the process, at whatever photo they
-    // were on. Leaving without static destructors keeps those threads from running into torn-down
-    // library state while the process winds down.
-    std::quick_exit(status);
+    // Closed windows whose deletion was still pending, and any window left open, go now: a running
+    // batch then finds its window gone instead of waiting for a report that no event loop applies.
+    QList<QPointer<quorlin::StudioWindow>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* studio = qobject_cast<quorlin::StudioWindow*>(widget)) windows.append(studio);
+    }
+    for (const auto& studio : windows) delete studio.data();
+    // The process ends once every running batch has completed its output folder.
+    background.joinAll();
+    return status;
 }

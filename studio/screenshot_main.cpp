@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     quorlin::applyStudioTheme(application);
     auto chooser = std::make_shared<ScriptedChooser>(std::deque<std::filesystem::path>{
         std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2]), std::filesystem::absolute(argv[3])});
-    auto* window = new quorlin::StudioWindow(quorlin::defaultStudioServices(chooser));
+    quorlin::BatchService background;
+    auto* window = new quorlin::StudioWindow(quorlin::defaultStudioServices(background, chooser));
     window->show();
     quorlin::StudioModel& model = window->view().model();
     model.pickFolder();

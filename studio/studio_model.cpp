@@ -1,16 +1,14 @@
 #include "studio/studio_model.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <future>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <QMetaObject>
 
+#include "batch/batch_run.hpp"
+#include "batch/photo_scan.hpp"
 #include "studio/display_image.hpp"
 #include "studio/file_dialog_chooser.hpp"
 
@@ -37,43 +35,33 @@ struct StudioModel::Relay {
 
 namespace {
 
-bool hasSupportedExtension(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    if (ext.size() < 2) return false;
-    ext.erase(0, 1);
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::ranges::find(extensions, ext) != extensions.end();
-}
-
-// The first supported photo under `folder`, in enumeration order, that gives a display image.
-// Hidden files and folders are passed over, and so are the parts that cannot be read.
-std::optional<QImage> searchPreview(const std::filesystem::path& folder, const DisplayThumbnailer& thumbnailer) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    if (error) return std::nullopt;
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error) return std::nullopt;
-        const fs::path& path = it->path();
-        if (path.filename().string().starts_with('.')) {
-            std::error_code ignored;
-            if (it->is_directory(ignored)) it.disable_recursion_pending();
-            continue;
-        }
-        if (!hasSupportedExtension(path)) continue;
-        if (auto image = thumbnailer(path)) return image;
-    }
-    return std::nullopt;
+// The first supported photo under `folder`, in the order the walk meets them, that gives a display
+// image; none when there is none or the search is asked to stop first. Hidden files and folders
+// are passed over, and so are the parts that cannot be read.
+std::optional<QImage> searchPreview(const std::filesystem::path& folder, const DisplayThumbnailer& thumbnailer,
+                                    const std::stop_token& stop) {
+    std::optional<QImage> found;
+    walkPhotos(folder, [&](const PhotoEntry& entry) {
+        if (stop.stop_requested()) return false;
+        if (entry.status) found = thumbnailer(entry.path);
+        return !found.has_value();
+    });
+    return found;
 }
 
 }  // namespace
 
-StudioServices defaultStudioServices(std::shared_ptr<Chooser> chooser) {
+StudioServices defaultStudioServices(BatchService& background, std::shared_ptr<Chooser> chooser) {
     if (!chooser) chooser = std::make_shared<FileDialogChooser>();
-    return StudioServices{std::move(chooser), &displayThumbnail, &Batch::run};
+    const BatchRunner run = [](const std::filesystem::path& folder, const std::filesystem::path& logoFile,
+                               const std::filesystem::path& destination, const WatermarkSettings& settings,
+                               const BatchProgress& progress, std::stop_token stop) {
+        return runBatch(folder, logoFile, destination, settings, progress, std::move(stop));
+    };
+    return StudioServices{std::move(chooser), &displayThumbnail, run, &background};
 }
 
-QString localizedDescriptionForQuorlin(const BatchError& error) {
+QString batchErrorText(const BatchError& error) {
     return QString::fromStdString(error.description());
 }
 
@@ -83,8 +71,12 @@ StudioModel::StudioModel(StudioServices services, QObject* parent)
 }
 
 StudioModel::~StudioModel() {
-    const std::lock_guard lock(relay_->mutex);
-    relay_->model = nullptr;
+    {
+        const std::lock_guard lock(relay_->mutex);
+        relay_->model = nullptr;
+    }
+    // Nobody will see what the searches find; the batch is left to complete its output.
+    for (auto& search : searches_) search.request_stop();
 }
 
 void StudioModel::setFolder(std::optional<std::filesystem::path> value) {
@@ -159,18 +151,17 @@ void StudioModel::pickFolder() {
     setFolder(*chosen);
     if (!destination_) setDestination(chosen->parent_path());
     setPreview(std::nullopt);
-    // Searches are never cancelled: a later pick simply wins, because only the search for the
+    // Searches are not cancelled by a later pick: it simply wins, because only the search for the
     // folder chosen at that moment may write the preview.
-    try {
-        std::thread([relay = relay_, thumbnailer = services_.thumbnailer, folder = *chosen] {
-            auto image = searchPreview(folder, thumbnailer);
+    auto search = services_.background->start(
+        [relay = relay_, thumbnailer = services_.thumbnailer, folder = *chosen](std::stop_token stop) {
+            auto image = searchPreview(folder, thumbnailer, stop);
             relay->post([folder, image = std::move(image)](StudioModel& model) mutable {
                 if (model.folder_ == folder) model.setPreview(std::move(image));
             });
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the search: the preview stays empty, as for a folder without photos.
-    }
+        });
+    // Without a thread for the search the preview stays empty, as for a folder without photos.
+    if (search) searches_.push_back(std::move(*search));
 }
 
 void StudioModel::pickLogo() {
@@ -193,39 +184,36 @@ void StudioModel::start() {
     setOutput(std::nullopt);
     setStatus(QString::fromUtf8(studio_text::readingStatus));
 
-    std::stop_source stopSource;
-    try {
-        // The job is detached: closing the window or quitting never waits for it. It reaches the model
-        // only through the relay, and each progress report waits until the GUI thread has applied it
-        // (or until the report is dropped because the model is gone).
-        std::thread([relay = relay_, runBatch = services_.runBatch, folder = *folder_, logo = *logo_,
-                     destination = *destination_, settings, token = stopSource.get_token()] {
-            const BatchProgress progress = [relay](std::int64_t handled, std::int64_t total, const std::string& name) {
-                auto applied = std::make_shared<std::promise<void>>();
-                std::future<void> done = applied->get_future();
-                const bool posted = relay->post([applied, handled, total, name](StudioModel& model) {
-                    model.applyProgress(handled, total, name);
-                    applied->set_value();
-                });
-                if (!posted) return;
-                // A report discarded with its model releases the last promise, which readies the future.
-                applied.reset();
-                done.wait();
-            };
-            auto result = runBatch(folder, logo, destination, settings, progress, token);
-            if (result) {
-                relay->post([result = std::move(*result)](StudioModel& model) { model.finish(result); });
-            } else {
-                relay->post([message = localizedDescriptionForQuorlin(result.error())](StudioModel& model) {
-                    model.fail(message);
-                });
-            }
-        }).detach();
-    } catch (const std::system_error& error) {
-        fail(QString::fromLocal8Bit(error.what()));
+    // Closing the window never waits for the job. It reaches the model only through the relay, and
+    // each progress report waits until the GUI thread has applied it (or until the report is
+    // dropped because the model is gone).
+    auto job = services_.background->start([relay = relay_, runBatch = services_.runBatch, folder = *folder_,
+                                            logo = *logo_, destination = *destination_,
+                                            settings](std::stop_token stop) {
+        const BatchProgress progress = [relay](std::int64_t handled, std::int64_t total, const std::string& name) {
+            auto applied = std::make_shared<std::promise<void>>();
+            std::future<void> done = applied->get_future();
+            const bool posted = relay->post([applied, handled, total, name](StudioModel& model) {
+                model.applyProgress(handled, total, name);
+                applied->set_value();
+            });
+            if (!posted) return;
+            // A report discarded with its model releases the last promise, which readies the future.
+            applied.reset();
+            done.wait();
+        };
+        auto result = runBatch(folder, logo, destination, settings, progress, std::move(stop));
+        if (result) {
+            relay->post([result = std::move(*result)](StudioModel& model) { model.finish(result); });
+        } else {
+            relay->post([message = batchErrorText(result.error())](StudioModel& model) { model.fail(message); });
+        }
+    });
+    if (!job) {
+        fail(QString::fromLocal8Bit(job.error().message()));
         return;
     }
-    job_ = std::move(stopSource);
+    job_ = std::move(*job);
 }
 
 void StudioModel::stop() {

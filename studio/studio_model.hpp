@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 
 #include "batch/batch.hpp"
+#include "batch/batch_service.hpp"
 #include "watermark/watermark_settings.hpp"
 
 namespace quorlin {
@@ -29,7 +31,7 @@ public:
 // Nothing when the file cannot be read. Called on any thread.
 using DisplayThumbnailer = std::function<std::optional<QImage>(const std::filesystem::path& file)>;
 
-// Runs one batch synchronously (Batch::run's contract). Called on a background thread.
+// Runs one batch synchronously (runBatch's contract). Called on a background thread.
 using BatchRunner = std::function<std::expected<BatchResult, BatchError>(
     const std::filesystem::path& folder, const std::filesystem::path& logoFile,
     const std::filesystem::path& destination, const WatermarkSettings& settings, const BatchProgress& progress,
@@ -40,10 +42,14 @@ struct StudioServices {
     std::shared_ptr<Chooser> chooser;
     DisplayThumbnailer thumbnailer;
     BatchRunner runBatch;
+    // Runs the model's background work (its batch and its folder preview searches). Never null;
+    // shared by every window and outlives every model.
+    BatchService* background = nullptr;
 };
 
-// The real services: `chooser` (a modal file dialog when null), the display thumbnailer and Batch::run.
-StudioServices defaultStudioServices(std::shared_ptr<Chooser> chooser = nullptr);
+// The real services over `background`: `chooser` (a modal file dialog when null), the display
+// thumbnailer and runBatch.
+StudioServices defaultStudioServices(BatchService& background, std::shared_ptr<Chooser> chooser = nullptr);
 
 namespace studio_text {
 inline constexpr const char* initialStatus = "Choose a photos folder and a logo to get started.";
@@ -57,12 +63,13 @@ inline constexpr const char* stoppingStatus = "Stopping after the current photoâ
 // The state behind one studio window: the three chosen locations, the watermark settings, the two
 // preview images and the state of the window's one batch. Lives on the GUI thread; every field is
 // read and written there only, and every assignment is announced (its own signal, then changed()),
-// whether or not the value differs. Background jobs hold the model weakly: a model deleted while
-// its batch runs lets the batch finish its output folder unreported.
+// whether or not the value differs. Background jobs run on the services' BatchService and hold the
+// model weakly: a model deleted while its batch runs lets the batch finish its output folder
+// unreported, and asks its folder preview searches to stop.
 class StudioModel : public QObject {
     Q_OBJECT
 public:
-    explicit StudioModel(StudioServices services = defaultStudioServices(), QObject* parent = nullptr);
+    explicit StudioModel(StudioServices services, QObject* parent = nullptr);
     ~StudioModel() override;
 
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
@@ -141,11 +148,13 @@ private:
     bool working_ = false;
     double progress_ = 0.0;
     std::optional<std::filesystem::path> output_;
-    // The running batch's stop request; the job itself runs detached.
+    // The running batch's stop request; the job itself belongs to the BatchService.
     std::optional<std::stop_source> job_;
+    // The stop requests of the folder preview searches started by this model.
+    std::vector<std::stop_source> searches_;
 };
 
 // The text shown for a batch error: a Failure's description exactly, or the file-system error's text.
-QString localizedDescriptionForQuorlin(const BatchError& error);
+QString batchErrorText(const BatchError& error);
 
 }  // namespace quorlin

@@ -37,6 +37,31 @@ namespace pal = studio_palette;
 
 const QString appTitle = QStringLiteral("Quorlin Watermark Pro");
 
+// The window's measures, in points.
+namespace layout {
+// The header's height and its leading inset: the badge starts 86 in, clear of where a window
+// without a title bar has its window buttons.
+constexpr int headerHeight = 68;
+constexpr int headerLeadingInset = 86;
+// The inset of the header's trailing end, of the work row's sides and of the footer's sides.
+constexpr int edgeInset = 26;
+// The work row (both columns and their side insets) is at most this wide; a wider window centres it.
+constexpr int workRowMaxWidth = 1240;
+constexpr int workRowVerticalInset = 20;
+constexpr int columnSpacing = 20;
+// The right column, holding the file card.
+constexpr int fileColumnWidth = 320;
+// The titles in front of the position picker and the two sliders line up at this width.
+constexpr int settingTitleWidth = 70;
+// The slider ranges, in percent.
+constexpr int minWidthPercent = 3;
+constexpr int maxWidthPercent = 35;
+constexpr int minOpacityPercent = 10;
+constexpr int maxOpacityPercent = 100;
+// The progress bar counts in thousandths of the batch.
+constexpr int progressSteps = 1000;
+}  // namespace layout
+
 QString rgba(const QColor& c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
@@ -169,12 +194,13 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, mode, width()));
 }
 
-StudioView::StudioView(QWidget* parent) : StudioView(StudioServices{}, parent) {}
+StudioView::StudioView(BatchService& background, QWidget* parent)
+    : StudioView(StudioServices{nullptr, nullptr, nullptr, &background}, parent) {}
 
 StudioView::StudioView(StudioServices services, QWidget* parent) : QWidget(parent) {
     initStudioResources();
     if (!services.chooser || !services.thumbnailer || !services.runBatch) {
-        StudioServices real = defaultStudioServices(std::make_shared<FileDialogChooser>(this));
+        StudioServices real = defaultStudioServices(*services.background, std::make_shared<FileDialogChooser>(this));
         if (!services.chooser) services.chooser = real.chooser;
         if (!services.thumbnailer) services.thumbnailer = real.thumbnailer;
         if (!services.runBatch) services.runBatch = real.runBatch;
@@ -196,13 +222,18 @@ void StudioView::build() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addWidget(buildHeader());
+    root->addWidget(buildWorkArea(ratio), 1);
+    root->addWidget(buildFooter(ratio));
+    connectSettingsControls();
+}
 
-    // Header.
+QFrame* StudioView::buildHeader() {
     auto* header = new QFrame;
     header->setObjectName(QStringLiteral("header"));
-    header->setFixedHeight(68);
+    header->setFixedHeight(layout::headerHeight);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(86, 0, 26, 0);
+    headerRow->setContentsMargins(layout::headerLeadingInset, 0, layout::edgeInset, 0);
     headerRow->setSpacing(12);
     auto* badge = makeLabel(QStringLiteral("Q"), makeFont(23, QFont::Black, true));
     badge->setObjectName(QStringLiteral("badge"));
@@ -217,9 +248,10 @@ void StudioView::build() {
     titleBlock->addStretch(1);
     headerRow->addLayout(titleBlock);
     headerRow->addStretch(1);
-    root->addWidget(header);
+    return header;
+}
 
-    // Scrolling work area, at most 1240 wide and centred.
+QScrollArea* StudioView::buildWorkArea(qreal ratio) {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("workArea"));
     scroll->setWidgetResizable(true);
@@ -230,7 +262,7 @@ void StudioView::build() {
     auto* centring = new QHBoxLayout(content);
     centring->setContentsMargins(0, 0, 0, 0);
     auto* work = new QWidget;
-    work->setMaximumWidth(1240);
+    work->setMaximumWidth(layout::workRowMaxWidth);
     work->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The work row takes the whole width up to its maximum; the equal stretches either side take
     // what is left beyond it, which centres it.
@@ -238,13 +270,28 @@ void StudioView::build() {
     centring->addWidget(work, 100000);
     centring->addStretch(1);
     auto* columns = new QHBoxLayout(work);
-    columns->setContentsMargins(26, 20, 26, 20);
-    columns->setSpacing(20);
+    columns->setContentsMargins(layout::edgeInset, layout::workRowVerticalInset, layout::edgeInset,
+                                layout::workRowVerticalInset);
+    columns->setSpacing(layout::columnSpacing);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(16);
     left->addWidget(makeLabel(QStringLiteral("Watermark workspace"), makeFont(32, QFont::Bold)));
+    left->addWidget(buildPreviewCard(ratio));
+    left->addWidget(buildSettingsCard());
+    left->addStretch(1);
+    columns->addLayout(left, 1);
 
+    auto* right = new QVBoxLayout;
+    right->addWidget(buildFileCard(ratio));
+    right->addStretch(1);
+    columns->addLayout(right, 0);
+
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QFrame* StudioView::buildPreviewCard(qreal ratio) {
     QVBoxLayout* previewContent = nullptr;
     auto* previewCard = card(QStringLiteral("previewCard"), 10, previewContent);
     auto* captionRow = new QHBoxLayout;
@@ -259,19 +306,21 @@ void StudioView::build() {
     previewArea_ = new PreviewArea;
     previewArea_->setObjectName(QStringLiteral("previewArea"));
     previewContent->addWidget(previewArea_);
-    left->addWidget(previewCard);
+    return previewCard;
+}
 
+QFrame* StudioView::buildSettingsCard() {
     QVBoxLayout* settingsContent = nullptr;
     settingsCard_ = card(QStringLiteral("settingsCard"), 10, settingsContent);
     settingsContent->addWidget(makeLabel(QStringLiteral("Logo settings"), makeFont(13, QFont::DemiBold)));
     auto* positionRow = new QHBoxLayout;
     auto* positionTitle = makeLabel(QStringLiteral("Position"), makeFont(13));
-    positionTitle->setFixedWidth(70);
+    positionTitle->setFixedWidth(layout::settingTitleWidth);
     positionRow->addWidget(positionTitle);
     positionPicker_ = new QComboBox;
     positionPicker_->setObjectName(QStringLiteral("positionPicker"));
     positionPicker_->setAccessibleName(QStringLiteral("Position"));
-    for (const Position position : allPositions) positionPicker_->addItem(QString::fromUtf8(rawValue(position)));
+    for (const Position position : allPositions) positionPicker_->addItem(QString::fromUtf8(positionLabel(position)));
     positionPicker_->setMinimumWidth(170);
     positionRow->addWidget(positionPicker_);
     positionRow->addStretch(1);
@@ -279,7 +328,7 @@ void StudioView::build() {
     auto control = [&](const QString& title, int low, int high, QSlider*& slider, QLabel*& value) {
         auto* row = new QHBoxLayout;
         auto* titleLabel = makeLabel(title, makeFont(13));
-        titleLabel->setFixedWidth(70);
+        titleLabel->setFixedWidth(layout::settingTitleWidth);
         row->addWidget(titleLabel);
         slider = new QSlider(Qt::Horizontal);
         slider->setObjectName(title.toLower() + QStringLiteral("Slider"));
@@ -295,26 +344,27 @@ void StudioView::build() {
         row->addWidget(value);
         settingsContent->addLayout(row);
     };
-    control(QStringLiteral("Width"), 3, 35, widthSlider_, widthValue_);
-    control(QStringLiteral("Opacity"), 10, 100, opacitySlider_, opacityValue_);
-    left->addWidget(settingsCard_);
-    left->addStretch(1);
-    columns->addLayout(left, 1);
+    control(QStringLiteral("Width"), layout::minWidthPercent, layout::maxWidthPercent, widthSlider_, widthValue_);
+    control(QStringLiteral("Opacity"), layout::minOpacityPercent, layout::maxOpacityPercent, opacitySlider_,
+            opacityValue_);
+    return settingsCard_;
+}
 
+QFrame* StudioView::buildFileCard(qreal ratio) {
     QVBoxLayout* fileContent = nullptr;
     fileCard_ = card(QStringLiteral("fileCard"), 12, fileContent);
-    fileCard_->setFixedWidth(320);
+    fileCard_->setFixedWidth(layout::fileColumnWidth);
     fileContent->addWidget(makeLabel(QStringLiteral("Files"), makeFont(13, QFont::DemiBold)));
     auto fileRow = [&](const QString& title, const QString& icon, const QString& name, void (StudioModel::*action)()) {
         auto* row = new QFrame;
         row->setProperty("fileRow", true);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(9, 9, 9, 9);
-        layout->setSpacing(9);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(9, 9, 9, 9);
+        rowLayout->setSpacing(9);
         auto* iconLabel = symbolLabel(icon, pal::copper, 17, ratio);
         iconLabel->setFixedWidth(20);
         iconLabel->setAlignment(Qt::AlignCenter);
-        layout->addWidget(iconLabel);
+        rowLayout->addWidget(iconLabel);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
         texts->addWidget(makeLabel(title, makeFont(12, QFont::DemiBold)));
@@ -323,13 +373,13 @@ void StudioView::build() {
         location->setFont(makeFont(11));
         location->setProperty("secondary", true);
         texts->addWidget(location);
-        layout->addLayout(texts, 1);
+        rowLayout->addLayout(texts, 1);
         auto* browse = new QPushButton(QStringLiteral("Browse"));
         browse->setProperty("quiet", true);
         browse->setObjectName(name + QStringLiteral("Browse"));
         browse->setAccessibleName(QStringLiteral("Browse ") + title.toLower());
         connect(browse, &QPushButton::clicked, model_, action);
-        layout->addWidget(browse);
+        rowLayout->addWidget(browse);
         fileContent->addWidget(row);
         return location;
     };
@@ -339,19 +389,14 @@ void StudioView::build() {
                             &StudioModel::pickLogo);
     destinationLocation_ = fileRow(QStringLiteral("Save location"), QStringLiteral("arrow.down.to.line"),
                                    QStringLiteral("destinationLocation"), &StudioModel::pickOutput);
-    auto* right = new QVBoxLayout;
-    right->addWidget(fileCard_);
-    right->addStretch(1);
-    columns->addLayout(right, 0);
+    return fileCard_;
+}
 
-    scroll->setWidget(content);
-    root->addWidget(scroll, 1);
-
-    // Footer.
+QFrame* StudioView::buildFooter(qreal ratio) {
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footer"));
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(26, 12, 26, 12);
+    footerRow->setContentsMargins(layout::edgeInset, 12, layout::edgeInset, 12);
     footerRow->setSpacing(14);
     auto* statusBox = new QWidget;
     statusBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -364,7 +409,7 @@ void StudioView::build() {
     statusBlock->addWidget(statusLabel_);
     progressBar_ = new QProgressBar;
     progressBar_->setObjectName(QStringLiteral("progressBar"));
-    progressBar_->setRange(0, 1000);
+    progressBar_->setRange(0, layout::progressSteps);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedSize(350, 6);
     statusBlock->addWidget(progressBar_, 0, Qt::AlignLeft);
@@ -397,8 +442,10 @@ void StudioView::build() {
     for (QPushButton* button : {showExportsButton_, stopButton_, processButton_}) {
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    root->addWidget(footer);
+    return footer;
+}
 
+void StudioView::connectSettingsControls() {
     connect(positionPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(allPositions.size())) return;
         WatermarkSettings settings = model_->settings();
@@ -445,7 +492,7 @@ void StudioView::refresh() {
     fileCard_->setEnabled(!m.working());
     statusLabel_->setText(m.status());
     progressBar_->setVisible(m.working());
-    progressBar_->setValue(static_cast<int>(std::lround(std::clamp(m.progress(), 0.0, 1.0) * 1000)));
+    progressBar_->setValue(static_cast<int>(std::lround(std::clamp(m.progress(), 0.0, 1.0) * layout::progressSteps)));
     showExportsButton_->setVisible(m.output().has_value() && !m.working());
     stopButton_->setVisible(m.working());
     processButton_->setVisible(!m.working());

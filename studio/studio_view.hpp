@@ -14,6 +14,7 @@ class QLabel;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 
 namespace quorlin {
@@ -28,9 +29,11 @@ class PreviewArea;
 class StudioView final : public QWidget {
     Q_OBJECT
 public:
-    // A view with the real services (modal file dialogs over this view).
-    explicit StudioView(QWidget* parent = nullptr);
-    // A view over a model with the given services (tests and the screenshot program).
+    // A view with the real services (modal file dialogs over this view), its background work run
+    // by `background`.
+    explicit StudioView(BatchService& background, QWidget* parent = nullptr);
+    // A view over a model with the given services (tests and the screenshot program); a missing
+    // chooser, thumbnailer or runner is the real one.
     explicit StudioView(StudioServices services, QWidget* parent = nullptr);
 
     StudioModel& model() { return *model_; }
@@ -38,7 +41,17 @@ public:
     const std::optional<QImage>& sample() const { return sample_; }
 
 private:
+    // The window's content, built once: the header, the scrolling work area (the preview and
+    // settings cards on the left, the file card on the right) and the footer, then the settings
+    // controls wired to the model.
     void build();
+    QFrame* buildHeader();
+    QScrollArea* buildWorkArea(qreal ratio);
+    QFrame* buildPreviewCard(qreal ratio);
+    QFrame* buildSettingsCard();
+    QFrame* buildFileCard(qreal ratio);
+    QFrame* buildFooter(qreal ratio);
+    void connectSettingsControls();
     void refresh();
     void refreshAlert();
     void writeSettings();

@@ -9,10 +9,13 @@
 
 namespace quorlin {
 
-StudioWindow::StudioWindow(QWidget* parent) : QMainWindow(parent), view_(new StudioView(this)) { build(); }
+StudioWindow::StudioWindow(BatchService& background, QWidget* parent)
+    : QMainWindow(parent), background_(background), view_(new StudioView(background, this)) {
+    build();
+}
 
 StudioWindow::StudioWindow(StudioServices services, QWidget* parent)
-    : QMainWindow(parent), view_(new StudioView(std::move(services), this)) {
+    : QMainWindow(parent), background_(*services.background), view_(new StudioView(std::move(services), this)) {
     build();
 }
 
@@ -26,8 +29,8 @@ void StudioWindow::build() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* newWindow = file->addAction(QStringLiteral("New Window"));
     newWindow->setShortcut(QKeySequence::New);
-    connect(newWindow, &QAction::triggered, this, [] {
-        auto* window = new StudioWindow;
+    connect(newWindow, &QAction::triggered, this, [this] {
+        auto* window = new StudioWindow(background_);
         window->show();
     });
     QAction* closeWindow = file->addAction(QStringLiteral("Close Window"));

@@ -41,19 +41,20 @@ void blendInto(std::uint8_t* pixels, std::int64_t stride, const Raster& mark, co
     }
 }
 
-std::uint8_t* rectangleStart(Raster& photo, const Placement& placement) noexcept {
-    return photo.pixels.data() + (placement.y * photo.w + placement.x) * 4;
-}
+// The logo resampled to its size on one photo, in the photo's colour space, and its place there.
+struct PlacedMark {
+    Raster mark;
+    Placement placement;
+};
 
-// The logo resampled to its size and place on `photo`, in the photo's colour space. Both rasters
-// are checked first: the blend indexes their bytes directly.
-std::expected<Watermarked, Failure> preparedMark(const Raster& photo, const Raster& logo,
-                                                 const WatermarkSettings& settings) {
+// Both rasters are checked first: the blend indexes their bytes directly.
+std::expected<PlacedMark, Failure> placedMark(const Raster& photo, const Raster& logo,
+                                              const WatermarkSettings& settings) {
     if (!image(photo) || !image(logo)) return std::unexpected(Failure(failure_text::couldNotCreateImage));
     const Placement placement = markLayout(photo.w, photo.h, logo.w, logo.h, settings).placement;
     auto mark = resizedLogo(logo, placement.w, placement.h, photo.space);
     if (!mark) return std::unexpected(mark.error());
-    return Watermarked{std::move(*mark), placement};
+    return PlacedMark{std::move(*mark), placement};
 }
 
 }  // namespace
@@ -100,29 +101,9 @@ Rgba blendPixel(Rgba photo, Rgba mark, std::uint8_t a) noexcept {
     return out;
 }
 
-std::expected<Watermarked, Failure> watermark(Raster&& photo, const Raster& logo, const WatermarkSettings& settings) {
-    auto mark = preparedMark(photo, logo, settings);
-    if (!mark) return std::unexpected(mark.error());
-    blendInto(rectangleStart(photo, mark->placement), photo.w * 4, mark->raster, mark->placement, settings.opacity);
-    return Watermarked{std::move(photo), mark->placement};
-}
-
-std::expected<Watermarked, Failure> watermark(const Raster& photo, const Raster& logo,
-                                              const WatermarkSettings& settings) {
-    auto mark = preparedMark(photo, logo, settings);
-    if (!mark) return std::unexpected(mark.error());
-    try {
-        Raster copy = photo;
-        blendInto(rectangleStart(copy, mark->placement), copy.w * 4, mark->raster, mark->placement, settings.opacity);
-        return Watermarked{std::move(copy), mark->placement};
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Failure(failure_text::couldNotCreateImage));
-    }
-}
-
 std::expected<WatermarkPatch, Failure> watermarkPatch(const Raster& photo, const Raster& logo,
                                                       const WatermarkSettings& settings) {
-    auto mark = preparedMark(photo, logo, settings);
+    auto mark = placedMark(photo, logo, settings);
     if (!mark) return std::unexpected(mark.error());
     const Placement& p = mark->placement;
     try {
@@ -132,7 +113,7 @@ std::expected<WatermarkPatch, Failure> watermarkPatch(const Raster& photo, const
             const std::uint8_t* from = photo.pixels.data() + ((p.y + y) * photo.w + p.x) * 4;
             std::copy(from, from + rowBytes, patch.pixels.data() + static_cast<std::size_t>(y) * rowBytes);
         }
-        blendInto(patch.pixels.data(), p.w * 4, mark->raster, p, settings.opacity);
+        blendInto(patch.pixels.data(), p.w * 4, mark->mark, p, settings.opacity);
         return WatermarkPatch{std::move(patch), p};
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure(failure_text::couldNotCreateImage));

@@ -36,24 +36,6 @@ std::uint8_t effectiveAlpha(std::uint8_t markAlpha, double opacity) noexcept;
 // exact integer arithmetic. With a = 0 the photo pixel is returned unchanged.
 Rgba blendPixel(Rgba photo, Rgba mark, std::uint8_t a) noexcept;
 
-// A watermarked photo and the rectangle that may differ from the input photo.
-struct Watermarked {
-    Raster raster;
-    Placement placement;
-};
-
-// Puts `logo` (already cropped) onto a copy of `photo`: sized and placed by markLayout, resampled
-// by resizedLogo into the photo's colour space, blended by blendPixel. The result has the photo's
-// size and colour space; every pixel outside `placement` is the input's, byte for byte. Fails
-// with the failures of resizedLogo, or with "Could not create image" when the photo is not well
-// formed or cannot be copied.
-std::expected<Watermarked, Failure> watermark(const Raster& photo, const Raster& logo,
-                                              const WatermarkSettings& settings);
-
-// The same, blending into `photo`'s own buffer instead of a copy. On failure `photo` is left as
-// it was.
-std::expected<Watermarked, Failure> watermark(Raster&& photo, const Raster& logo, const WatermarkSettings& settings);
-
 // A watermark kept as the pixels it changes: `patch` covers exactly `placement` and holds the
 // photo's pixels there with the logo blended in.
 struct WatermarkPatch {
@@ -61,8 +43,11 @@ struct WatermarkPatch {
     Placement placement;
 };
 
-// What `watermark` makes of `photo`, without copying the photo: the photo with the returned patch
-// laid over it is byte for byte the raster `watermark` returns. Fails as `watermark` does.
+// Puts `logo` (already cropped) onto `photo` without copying the photo: sized and placed by
+// markLayout, resampled by resizedLogo into the photo's colour space, blended by blendPixel into a
+// patch that starts as the photo's pixels under the rectangle. Every pixel outside `placement` is
+// thus the photo's. Fails with the failures of resizedLogo, or with "Could not create image" when
+// either raster is not well formed or the patch cannot be allocated.
 std::expected<WatermarkPatch, Failure> watermarkPatch(const Raster& photo, const Raster& logo,
                                                       const WatermarkSettings& settings);
 

@@ -4,7 +4,7 @@
 
 namespace quorlin {
 
-std::string_view rawValue(Position position) noexcept {
+std::string_view positionLabel(Position position) noexcept {
     switch (position) {
         case Position::topLeft: return "Top left";
         case Position::topRight: return "Top right";
@@ -15,9 +15,9 @@ std::string_view rawValue(Position position) noexcept {
     return "Center";
 }
 
-std::optional<Position> positionFromRawValue(std::string_view text) noexcept {
+std::optional<Position> positionFromLabel(std::string_view text) noexcept {
     for (const Position position : allPositions) {
-        if (rawValue(position) == text) return position;
+        if (positionLabel(position) == text) return position;
     }
     return std::nullopt;
 }

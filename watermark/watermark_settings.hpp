@@ -14,11 +14,11 @@ enum class Position { topLeft, topRight, bottomLeft, bottomRight, center };
 inline constexpr std::array<Position, 5> allPositions{Position::topLeft, Position::topRight, Position::bottomLeft,
                                                       Position::bottomRight, Position::center};
 
-// The display label of a position ("Top left", ...), also its identity.
-std::string_view rawValue(Position position) noexcept;
+// The display label of a position ("Top left", ...), also the name it is chosen by.
+std::string_view positionLabel(Position position) noexcept;
 
 // The position whose label is exactly `text` (case-sensitive); nothing for any other text.
-std::optional<Position> positionFromRawValue(std::string_view text) noexcept;
+std::optional<Position> positionFromLabel(std::string_view text) noexcept;
 
 // The logo's top-left corner for a mark of markWidth x markHeight on a width x height photo:
 // corners stay `margin` pixels from their two nearest edges (less when the photo has no room,

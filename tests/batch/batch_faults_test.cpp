@@ -175,7 +175,7 @@ protected:
     // The output photos of a run without faults, by relative path under "Photos".
     std::map<std::string, std::string> referencePhotos() {
         TempFolder elsewhere;
-        auto result = Batch::run(photos, logo, elsewhere.path(), settings, {}, {});
+        auto result = runBatch(photos, logo, elsewhere.path(), settings, {}, {});
         EXPECT_TRUE(result);
         std::map<std::string, std::string> outputs;
         if (!result) return outputs;
@@ -260,7 +260,9 @@ TEST_F(BatchFaultTest, FailuresOfTheReportSheetOrSummaryEndTheRunAndKeepWhatWasF
          {"a.png.png", "b.png.png", "sub/c.png.png"},
          true},
         {"sheet",
-         [](const Call& call, int) { return call.op == Op::write && call.path.filename() == "preview_001.png"; },
+         [](const Call& call, int) {
+             return call.op == Op::write && isTemporaryPng(call.path) && call.path.parent_path().filename() == "Previews";
+         },
          [](const auto&) { return std::string(failure_text::previewWriteFailed); },
          {pass("a.png"), pass("b.png"), pass("sub/c.png")},
          {"a.png.png", "b.png.png", "sub/c.png.png"},

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "batch/batch.hpp"
+#include "batch/batch_run.hpp"
 #include "batch/qc_report.hpp"
 #include "batch/photo_files.hpp"
 #include "batch/report_reading.hpp"
@@ -50,7 +50,7 @@ protected:
     std::expected<BatchResult, BatchError> run(std::stop_token stop = {},
                                                const std::function<void(std::int64_t)>& onProgress = {}) {
         const auto before = snapshot(photos);
-        auto result = Batch::run(
+        auto result = runBatch(
             photos, logo, destination, settings,
             [&](std::int64_t handled, std::int64_t total, const std::string& name) {
                 reports.push_back({handled, total, name});
@@ -184,7 +184,7 @@ TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
     const auto before = snapshot(root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = Batch::run(c.folder, c.logo, c.destination, settings, {}, {});
+        const auto result = runBatch(c.folder, c.logo, c.destination, settings, {}, {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().description(), c.error);
         EXPECT_TRUE(std::holds_alternative<Failure>(result.error().error));

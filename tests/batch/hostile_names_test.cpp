@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.hpp"
+#include "batch/batch_run.hpp"
 #include "batch/photo_files.hpp"
 #include "batch/qc_report.hpp"
 #include "batch/report_reading.hpp"
@@ -34,7 +34,7 @@ TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         test_support::writePhotoPng(photos / names[i], 32, 24, static_cast<int>(i));
     }
-    const auto result = Batch::run(photos, logo, root / "out", WatermarkSettings{}, {}, {});
+    const auto result = runBatch(photos, logo, root / "out", WatermarkSettings{}, {}, {});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->success, static_cast<std::int64_t>(names.size()));
 

@@ -10,7 +10,7 @@
 #include "batch/report_reading.hpp"
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
-#include "watermark/compositing.hpp"
+#include "support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
 
 namespace quorlin {
@@ -143,10 +143,11 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
         return marked;
     };
     auto partialSave = standard;
-    partialSave.save = [](const Raster&, const PixelPatch&,
-                          const std::filesystem::path& file) -> std::expected<void, Failure> {
-        test_support::writeBytes(file, "\x89PNG partial");
-        return std::unexpected(Failure(failure_text::pngWriteFailed));
+    partialSave.encode = [](const ImageView&, const PixelPatch&, PngByteSink& sink) {
+        // More than the sink gathers, so that the part reaches the file.
+        std::vector<std::uint8_t> partial(std::size_t{256} << 10, 0x89);
+        (void)sink.write(partial);
+        return false;
     };
 
     struct Case {
@@ -223,17 +224,17 @@ TEST_F(PhotoProcessingTest, AFailedSheetKeepsItsThumbnailsAndNumber) {
     test_support::writePhotoPng(photos / "a.png");
     ASSERT_TRUE(process(photos / "a.png"));
     std::filesystem::remove_all(output / "Previews");
-    const auto flushed = flush(*run);
+    const auto flushed = writePendingSheet(*run);
     ASSERT_FALSE(flushed);
     EXPECT_EQ(flushed.error().description(), failure_text::previewWriteFailed);
     EXPECT_EQ(run->pending.size(), 1u);
     EXPECT_EQ(run->sheetNumber, 1);
 
     std::filesystem::create_directories(output / "Previews");
-    ASSERT_TRUE(flush(*run));
+    ASSERT_TRUE(writePendingSheet(*run));
     EXPECT_TRUE(run->pending.empty());
     EXPECT_EQ(entriesUnder(output / "Previews"), std::vector<std::string>{"preview_002.png"});
-    EXPECT_TRUE(flush(*run));  // nothing pending: no sheet
+    EXPECT_TRUE(writePendingSheet(*run));  // nothing pending: no sheet
     EXPECT_EQ(run->sheetNumber, 2);
 }
 

@@ -67,7 +67,7 @@ TEST(PreviewGeometry, EveryPositionPlacesTheBoxByTheMargin) {
         {Position::center, x0 + (dw - bw) / 2, (295 - bh) / 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.position)));
+        SCOPED_TRACE(std::string(positionLabel(c.position)));
         const PreviewLayout layout = previewLayout(660, 295, 1000, 667, {c.position, 14, 100}, std::nullopt);
         expectRect(layout.logoBox, c.x, c.y, bw, bh);
     }

@@ -1,5 +1,7 @@
 #include "studio/studio_model.hpp"
 
+#include "batch/batch_run.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -378,7 +380,7 @@ TEST_F(StudioModelTest, BatchErrorsSetStatusAndErrorToTheSameText) {
     }
 }
 
-// Real photos through Batch::run.
+// Real photos through runBatch.
 class StudioModelBatchTest : public StudioModelTest {
 protected:
     void SetUp() override {
@@ -433,7 +435,7 @@ TEST_F(StudioModelBatchTest, DeletingTheModelLetsTheBatchCompleteItsOutput) {
                 reporting = true;
                 progress(handled, total, name);
             };
-            auto result = Batch::run(folder, logo, destination, settings, watched, stop);
+            auto result = runBatch(folder, logo, destination, settings, watched, stop);
             ended->set_value();
             return result;
         };

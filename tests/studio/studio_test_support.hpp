@@ -24,20 +24,30 @@
 namespace quorlin::testing_support {
 
 // Owns the one QApplication of a test program (offscreen under CTest) from before the first test
-// until after the last, so that it never outlives Qt's own objects at exit.
+// until after the last, so that it never outlives Qt's own objects at exit, and the BatchService of
+// every model, whose jobs have all ended before the application goes.
 class QtEnvironment final : public ::testing::Environment {
 public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
+    void SetUp() override {
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        background_ = std::make_unique<BatchService>();
+    }
+    void TearDown() override {
+        background_.reset();
+        app_.reset();
+    }
+    BatchService& background() { return *background_; }
 
 private:
     int argc_ = 1;
     char name_[12] = "studio_test";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
+    std::unique_ptr<BatchService> background_;
 };
 
-inline ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+inline QtEnvironment* const qtEnvironment =
+    static_cast<QtEnvironment*>(::testing::AddGlobalTestEnvironment(new QtEnvironment));
 
 // The application object of the running test program.
 inline QApplication& application() { return *qApp; }
@@ -112,7 +122,7 @@ struct TrackedThumbnailer {
 
 inline StudioServices servicesWith(std::shared_ptr<Chooser> chooser, DisplayThumbnailer thumbnailer = nullptr,
                                    BatchRunner runner = nullptr) {
-    StudioServices services = defaultStudioServices(std::move(chooser));
+    StudioServices services = defaultStudioServices(qtEnvironment->background(), std::move(chooser));
     if (thumbnailer) services.thumbnailer = std::move(thumbnailer);
     if (runner) services.runBatch = std::move(runner);
     return services;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/raster_builders.hpp"
+#include "support/whole_watermark.hpp"
 #include "watermark/display_p3.hpp"
 #include "watermark/logo.hpp"
 
@@ -107,7 +108,7 @@ TEST(MarkLayout, AlwaysInsideThePhoto) {
         if (p.w < 1 || p.h < 1 || p.w > W || p.h > H || p.x < 0 || p.y < 0 || p.x + p.w > W || p.y + p.h > H ||
             layout.margin < 1 || layout.maxW < 1 || layout.maxH < 1) {
             FAIL() << "photo " << sizeName(W, H) << " logo " << sizeName(lw, lh) << " size " << settings.size
-                   << " position " << rawValue(settings.position) << " gives " << p.x << "," << p.y << " "
+                   << " position " << positionLabel(settings.position) << " gives " << p.x << "," << p.y << " "
                    << sizeName(p.w, p.h);
         }
     }

@@ -17,8 +17,8 @@ TEST(Position, LabelsInMenuOrder) {
     for (std::size_t i = 0; i < allPositions.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(allPositions[i], expected[i].first);
-        EXPECT_EQ(rawValue(allPositions[i]), expected[i].second);
-        EXPECT_EQ(positionFromRawValue(expected[i].second), expected[i].first);
+        EXPECT_EQ(positionLabel(allPositions[i]), expected[i].second);
+        EXPECT_EQ(positionFromLabel(expected[i].second), expected[i].first);
     }
 }
 
@@ -27,7 +27,7 @@ TEST(Position, FromTextNeedsAnExactLabel) {
                                 "",         "center",   "Centre",   "Bottom right\n", std::string("Center\0", 7)};
     for (const auto& text : near) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(positionFromRawValue(text), std::nullopt);
+        EXPECT_EQ(positionFromLabel(text), std::nullopt);
     }
 }
 
@@ -70,7 +70,7 @@ TEST(Origin, Examples) {
         {Position::topLeft, 1, 1, 1, 1, 1, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.position)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(std::string(positionLabel(c.position)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
         const auto [x, y] = origin(c.position, c.width, c.height, c.markWidth, c.markHeight, c.margin);
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);

@@ -1,0 +1,133 @@
+#include "batch/batch_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "batch/file_system.hpp"
+#include "batch/photo_processing.hpp"
+#include "batch/photo_scan.hpp"
+#include "batch/preview_sheet.hpp"
+#include "image/pixel_pool.hpp"
+#include "batch/qc_report.hpp"
+#include "image/decode.hpp"
+#include "image/orientation.hpp"
+#include "watermark/logo.hpp"
+
+namespace quorlin {
+
+namespace {
+
+std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile) {
+    auto decoded = decode(logoFile);
+    if (!decoded) return std::unexpected(BatchError{decoded.error()});
+    auto cropped = cropLogo(oriented(std::move(decoded->raster), decoded->orientation));
+    if (!cropped) return std::unexpected(BatchError{cropped.error()});
+    return std::move(*cropped);
+}
+
+// Creates a new output folder inside `destination` (and `destination` itself when missing),
+// drawing a new random part in the unlikely event that the name is taken.
+std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::filesystem::path& destination,
+                                                                    const std::filesystem::path& folder,
+                                                                    const FileOperations& files) {
+    if (auto made = createFolders(destination, files); !made) return std::unexpected(BatchError{made.error()});
+    const std::string stem = folder.filename().string() + "-Watermarked-" + fileNameTimeStamp() + "-";
+    while (true) {
+        const auto output = destination / (stem + randomUuidText().substr(0, 6));
+        auto made = createFolderExclusively(output, files);
+        if (made) return output;
+        // Only a clash of names draws again; anything else (a read-only or vanished destination)
+        // would fail the same way forever.
+        if (!files.pathStatus(output, LastLink::noFollow)) return std::unexpected(BatchError{made.error()});
+    }
+}
+
+std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& logoFile,
+                                                    const std::filesystem::path& destination,
+                                                    const WatermarkSettings& settings, const BatchProgress& progress,
+                                                    std::stop_token stop, const BatchSeams& seams) {
+    const auto& files = seams.files;
+    // The fonts of the preview sheets load on the other core meanwhile (joined when the run ends).
+    std::jthread fonts;
+    try {
+        fonts = std::jthread(prepareTextRendering);
+    } catch (...) {
+        // No thread: the first sheet loads them itself.
+    }
+    const auto resolvedFolder = resolvedPath(folder);
+    const auto resolvedDestination = resolvedPath(destination);
+    if (isWithin(resolvedDestination, resolvedFolder)) {
+        return std::unexpected(BatchError{Failure(batch_text::outputInsideFolder)});
+    }
+
+    auto logo = preparedLogo(logoFile);
+    if (!logo) return std::unexpected(logo.error());
+
+    auto photos = scanPhotos(resolvedFolder, resolvedPath(logoFile), files);
+    if (!photos) return std::unexpected(photos.error());
+    sortByPath(*photos);
+    if (photos->empty()) return std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos)});
+    if (seams.afterScan) seams.afterScan(*photos);
+
+    auto output = createOutputFolder(resolvedDestination, resolvedFolder, files);
+    if (!output) return std::unexpected(output.error());
+    for (const char* name : {"Photos", "Previews"}) {
+        if (auto made = createFolderExclusively(*output / name, files); !made) {
+            return std::unexpected(BatchError{made.error()});
+        }
+    }
+    const auto reportFile = *output / "QC_report.csv";
+    if (auto written = writeWholeFile(reportFile, reportHeader, files); !written) {
+        return std::unexpected(BatchError{written.error()});
+    }
+    auto report = AppendFile::open(reportFile, files);
+    if (!report) return std::unexpected(BatchError{report.error()});
+
+    PhotoRun run{resolvedFolder, *output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0, &files};
+    // Whatever ends the run, the rows written so far are flushed to stable storage; the error
+    // that ended it matters more than one of this flush.
+    const auto ended = [&run](BatchError error) {
+        (void)run.report.sync();
+        return std::unexpected(std::move(error));
+    };
+    const auto total = static_cast<std::int64_t>(photos->size());
+    const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard();
+    std::optional<std::string> stopReason;
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (stop.stop_requested()) {
+            stopReason.emplace(batch_text::stopped);
+            break;
+        }
+        const auto& photo = (*photos)[static_cast<std::size_t>(i)];
+        if (auto done = processPhoto(photo, run, pipeline); !done) return ended(done.error());
+        if (progress) progress(i + 1, total, photo.filename().string());
+    }
+    if (auto written = writePendingSheet(run); !written) return ended(written.error());
+    if (auto synced = run.report.sync(); !synced) return ended(BatchError{synced.error()});
+
+    const SummaryFacts facts{total, run.processed, run.successful, run.failed, stopReason,
+                             resolvedFolder, logoFile, settings};
+    if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts), files); !written) {
+        return std::unexpected(BatchError{written.error()});
+    }
+    return BatchResult{*output, run.successful, total, stopReason};
+}
+
+}  // namespace
+
+std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& folder,
+                                                const std::filesystem::path& logoFile,
+                                                const std::filesystem::path& destination,
+                                                const WatermarkSettings& settings, const BatchProgress& progress,
+                                                std::stop_token stop, const BatchSeams& seams) {
+    auto result = runWithSeams(folder, logoFile, destination, settings, progress, std::move(stop), seams);
+    // Pixel buffers are kept for reuse while photos follow one another; between batches the
+    // memory goes back to the system.
+    pixel_pool::trim();
+    return result;
+}
+
+}  // namespace quorlin

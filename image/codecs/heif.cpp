@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/codecs/heif_boxes.hpp"
-#include "image/codecs/icc_profile_check.hpp"
+#include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 

@@ -9,7 +9,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "image/codecs/icc_profile_check.hpp"
+#include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/exif_orientation.hpp"
 #include "image/image_limits.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "image/codecs/icc_profile_check.hpp"
+#include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 

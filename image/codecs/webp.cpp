@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "image/codecs/icc_profile_check.hpp"
+#include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/exif_orientation.hpp"
 #include "image/image_limits.hpp"

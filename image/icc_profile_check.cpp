@@ -1,4 +1,4 @@
-#include "image/codecs/icc_profile_check.hpp"
+#include "image/icc_profile_check.hpp"
 
 #include <cstddef>
 #include <cstring>

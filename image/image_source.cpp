@@ -16,11 +16,12 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix, st
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-// An ISO base media file whose brands name a HEIF image (HEIC, AVIF and the generic image brands).
+// An ISO base media file whose major brand names a HEIF image or image sequence (HEVC, AVIF and the
+// generic image and sequence brands).
 bool isHeif(std::span<const std::uint8_t> bytes) {
     if (!startsWith(bytes, "ftyp", 4) || bytes.size() < 12) return false;
-    constexpr std::array<std::string_view, 10> brands{"heic", "heix", "heim", "heis", "hevc",
-                                                      "hevx", "mif1", "msf1", "avif", "avis"};
+    constexpr std::array<std::string_view, 12> brands{"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                                      "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
     return std::ranges::any_of(brands, [&](std::string_view brand) { return startsWith(bytes, brand, 8); });
 }
 

@@ -63,11 +63,14 @@ bool canvasesAreSound(const std::vector<DerivedCanvas>& canvases, heif_item_id p
 
 class HeifSource final : public ImageSource {
 public:
-    HeifSource(ContextHandle context, std::vector<DerivedCanvas> canvases)
-        : context_(std::move(context)), canvases_(std::move(canvases)) {}
+    HeifSource(ContextHandle context, std::vector<DerivedCanvas> canvases, std::int64_t sequenceFrames)
+        : context_(std::move(context)), canvases_(std::move(canvases)), sequenceFrames_(sequenceFrames) {}
 
-    // Top-level images only: thumbnails, alpha and depth planes belong to their image.
-    std::int64_t imageCount() override { return heif_context_get_number_of_top_level_images(context_.get()); }
+    // Top-level images only (thumbnails, alpha and depth planes belong to their image), and the
+    // frames of an image sequence: an animation's still cover image is one picture of several.
+    std::int64_t imageCount() override {
+        return heif_context_get_number_of_top_level_images(context_.get()) + sequenceFrames_;
+    }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
         heif_image_handle* rawHandle = nullptr;
@@ -139,15 +142,21 @@ public:
 private:
     ContextHandle context_;
     std::vector<DerivedCanvas> canvases_;
+    std::int64_t sequenceFrames_;
 };
 
-// A HEIF file whose last box runs past the end of the bytes: a file that was cut short. libheif
-// refuses to read it at all, yet it is recognisably one image whose pixels are missing, which is
-// a decoding failure rather than an unreadable file.
-class CutShortHeifSource final : public ImageSource {
+// A HEIF file that libheif refuses to read, yet that recognisably holds pictures whose pixels
+// cannot be had: a file cut short (its last box runs past the end of the bytes), which is one image
+// whose decoding fails rather than an unreadable file, or a bare image sequence without a still
+// image item, which counts its frames.
+class UndecodableHeifSource final : public ImageSource {
 public:
-    std::int64_t imageCount() override { return 1; }
+    explicit UndecodableHeifSource(std::int64_t count) : count_(count) {}
+    std::int64_t imageCount() override { return count_; }
     std::optional<DecodedSamples> decodeFirstImage() override { return std::nullopt; }
+
+private:
+    std::int64_t count_;
 };
 
 std::uint64_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
@@ -183,11 +192,14 @@ std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes)
     ContextHandle context(heif_context_alloc());
     if (context == nullptr) return nullptr;
     heif_context_set_maximum_image_size_limit(context.get(), maximumSide);
+    // Any count beyond two is as refused as two; the bound keeps the sum with the items in range.
+    const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(sequenceFrameCount(bytes), 1u << 30));
     if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
-        if (cutShort(bytes)) return std::make_unique<CutShortHeifSource>();
+        if (frames > 0) return std::make_unique<UndecodableHeifSource>(frames);
+        if (cutShort(bytes)) return std::make_unique<UndecodableHeifSource>(1);
         return nullptr;
     }
-    return std::make_unique<HeifSource>(std::move(context), derivedCanvases(bytes));
+    return std::make_unique<HeifSource>(std::move(context), derivedCanvases(bytes), frames);
 }
 
 }  // namespace quorlin

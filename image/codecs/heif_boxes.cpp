@@ -26,6 +26,13 @@ public:
         position_ += count;
         return value;
     }
+    void skip(std::size_t count) {
+        if (!ok_ || count > bytes_.size() - position_) {
+            ok_ = false;
+            return;
+        }
+        position_ += count;
+    }
     bool ok() const { return ok_; }
     Bytes rest() const { return ok_ ? bytes_.subspan(position_) : Bytes{}; }
 
@@ -183,7 +190,100 @@ void addCanvases(Bytes file, const Box& meta, std::vector<DerivedCanvas>& canvas
     }
 }
 
+constexpr std::uint64_t fourcc(std::string_view type) {
+    std::uint64_t value = 0;
+    for (const char c : type) value = value << 8 | static_cast<std::uint8_t>(c);
+    return value;
+}
+
+struct Track {
+    std::uint64_t id = 0;
+    std::uint64_t samples = 0;
+};
+
+// The number of samples a sample size box (compact or not) lists; both keep it after the version,
+// the flags and one 32-bit field.
+std::uint64_t listedSamples(const Box& sampleTable) {
+    const auto children = boxesIn(sampleTable.payload);
+    for (const auto* type : {"stsz", "stz2"}) {
+        const auto sizes = firstBox(children, type);
+        if (!sizes) continue;
+        Reader fields(sizes->payload);
+        fields.skip(8);
+        const auto count = fields.read(4);
+        return fields.ok() ? count : 0;
+    }
+    return 0;
+}
+
+// A track whose samples are frames to show: its handler is 'pict' or 'vide', and it does not
+// describe another track (a track reference marks thumbnails, alpha and depth tracks).
+std::optional<Track> frameTrack(const Box& track) {
+    const auto children = boxesIn(track.payload);
+    const auto header = firstBox(children, "tkhd");
+    const auto media = firstBox(children, "mdia");
+    if (firstBox(children, "tref") || !header || !media) return std::nullopt;
+    const auto mediaChildren = boxesIn(media->payload);
+    const auto handler = firstBox(mediaChildren, "hdlr");
+    if (!handler) return std::nullopt;
+    Reader handlerFields(handler->payload);
+    handlerFields.skip(8);
+    const auto handlerType = handlerFields.read(4);
+    if (!handlerFields.ok() || (handlerType != fourcc("pict") && handlerType != fourcc("vide"))) return std::nullopt;
+
+    Track frames;
+    // The track identifier follows two times of 32 bits (version 0) or 64 bits (version 1).
+    Reader headerFields(header->payload);
+    const auto version = headerFields.read(1);
+    headerFields.skip(3 + (version == 1 ? 16 : 8));
+    frames.id = headerFields.read(4);
+    const auto mediaInfo = firstBox(mediaChildren, "minf");
+    const auto sampleTable = mediaInfo ? firstBox(boxesIn(mediaInfo->payload), "stbl") : std::nullopt;
+    if (sampleTable) frames.samples = listedSamples(*sampleTable);
+    return frames;
+}
+
+// Adds the samples of every run of a movie fragment to the track that its fragment header names.
+void addFragmentSamples(const Box& fragment, std::vector<Track>& tracks) {
+    for (const auto& trackFragment : boxesIn(fragment.payload)) {
+        if (!isType(trackFragment, "traf")) continue;
+        const auto children = boxesIn(trackFragment.payload);
+        const auto header = firstBox(children, "tfhd");
+        if (!header) continue;
+        Reader headerFields(header->payload);
+        headerFields.skip(4);
+        const auto id = headerFields.read(4);
+        const auto track = std::ranges::find(tracks, id, &Track::id);
+        if (!headerFields.ok() || track == tracks.end()) continue;
+        for (const auto& run : children) {
+            if (!isType(run, "trun")) continue;
+            Reader runFields(run.payload);
+            runFields.skip(4);
+            const auto count = runFields.read(4);
+            if (runFields.ok()) track->samples += count;
+        }
+    }
+}
+
 }  // namespace
+
+std::uint64_t sequenceFrameCount(std::span<const std::uint8_t> bytes) {
+    const auto topLevel = boxesIn(bytes);
+    std::vector<Track> tracks;
+    for (const auto& movie : topLevel) {
+        if (!isType(movie, "moov")) continue;
+        for (const auto& track : boxesIn(movie.payload)) {
+            if (!isType(track, "trak")) continue;
+            if (const auto frames = frameTrack(track)) tracks.push_back(*frames);
+        }
+    }
+    for (const auto& fragment : topLevel) {
+        if (isType(fragment, "moof")) addFragmentSamples(fragment, tracks);
+    }
+    std::uint64_t longest = 0;
+    for (const auto& track : tracks) longest = std::max(longest, track.samples);
+    return longest;
+}
 
 std::vector<DerivedCanvas> derivedCanvases(std::span<const std::uint8_t> bytes) {
     // Every top-level metadata box counts: which one a reader takes when a file holds several is

@@ -25,4 +25,11 @@ struct DerivedCanvas {
 // items.
 std::vector<DerivedCanvas> derivedCanvases(std::span<const std::uint8_t> bytes);
 
+// The number of frames of the file's image sequence (an animation or a burst): the samples of the
+// longest track of the top-level movie boxes whose handler is 'pict' (an image sequence) or 'vide'
+// (a video) and that refers to no other track (thumbnail, alpha and depth tracks do), counted in its
+// sample size box and in the movie fragments that name it. 0 for a file without such a track. The
+// boxes are walked with bounds checks only.
+std::uint64_t sequenceFrameCount(std::span<const std::uint8_t> bytes);
+
 }  // namespace quorlin

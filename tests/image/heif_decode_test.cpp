@@ -320,6 +320,131 @@ TEST(HeifBoxes, DerivedCanvasesAreReadWhereverTheItemDataLies) {
     }
 }
 
+Bytes fullBox(std::string_view type, int version, const Bytes& payload) {
+    return box(type, joined({bigEndian(static_cast<std::uint64_t>(version) << 24, 4), payload}));
+}
+
+struct TrackSpec {
+    std::uint32_t id = 1;
+    std::string_view handler = "pict";
+    std::uint32_t samples = 0;
+    std::string_view sizeBox = "stsz";  // or the compact "stz2"
+    bool refersToAnother = false;        // a thumbnail, alpha or depth track
+    int headerVersion = 0;               // 64-bit times before the identifier with version 1
+};
+
+Bytes track(const TrackSpec& spec) {
+    const Bytes header = spec.headerVersion == 1
+                             ? fullBox("tkhd", 1, joined({bigEndian(0, 16), bigEndian(spec.id, 4), bigEndian(0, 12)}))
+                             : fullBox("tkhd", 0, joined({bigEndian(0, 8), bigEndian(spec.id, 4), bigEndian(0, 4)}));
+    const Bytes handler =
+        fullBox("hdlr", 0, joined({bigEndian(0, 4), Bytes(spec.handler.begin(), spec.handler.end()),
+                                   bigEndian(0, 13)}));
+    const Bytes sizes = fullBox(spec.sizeBox, 0, joined({bigEndian(0, 4), bigEndian(spec.samples, 4)}));
+    const Bytes media = box("mdia", joined({handler, box("minf", box("stbl", sizes))}));
+    const Bytes reference = spec.refersToAnother ? box("tref", box("thmb", bigEndian(1, 4))) : Bytes{};
+    return box("trak", joined({header, reference, media}));
+}
+
+Bytes movie(const std::vector<TrackSpec>& tracks) {
+    Bytes payload = fullBox("mvhd", 0, bigEndian(0, 96));
+    for (const auto& spec : tracks) payload = joined({payload, track(spec)});
+    return box("moov", payload);
+}
+
+// A movie fragment with one run of `samples` samples for each named track.
+Bytes fragment(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+    Bytes payload;
+    for (const auto& [id, samples] : runs) {
+        payload = joined({payload, box("traf", joined({fullBox("tfhd", 0, bigEndian(id, 4)),
+                                                       fullBox("trun", 0, bigEndian(samples, 4))}))});
+    }
+    return box("moof", payload);
+}
+
+const Bytes sequenceFileType =
+    box("ftyp", {'m', 's', 'f', '1', 0, 0, 0, 0, 'm', 's', 'f', '1', 'h', 'e', 'v', 'c'});
+
+TEST(HeifBoxes, SequenceFramesAreTheSamplesOfTheLongestFrameTrack) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint64_t frames;
+    };
+    const std::vector<Case> cases{
+        {"no movie box", heifFile({itemEntry(1, "hvc1")}, itemLocations({{1, 0, {{24, 16}}}}), {}, Bytes(16, 0xab)),
+         0},
+        {"image sequence track", joined({sequenceFileType, movie({{.samples = 120}})}), 120},
+        {"video track, compact sample sizes",
+         joined({sequenceFileType, movie({{.handler = "vide", .samples = 7, .sizeBox = "stz2"}})}), 7},
+        {"sound track only", joined({sequenceFileType, movie({{.handler = "soun", .samples = 300}})}), 0},
+        {"empty sequence track", joined({sequenceFileType, movie({{.samples = 0}})}), 0},
+        {"thumbnail track does not add to its sequence",
+         joined({sequenceFileType,
+                 movie({{.id = 1, .samples = 90}, {.id = 2, .samples = 95, .refersToAnother = true}})}),
+         90},
+        {"longest of two sequences",
+         joined({sequenceFileType, movie({{.id = 1, .samples = 3}, {.id = 2, .samples = 5}})}), 5},
+        {"fragments add runs to the track they name",
+         joined({sequenceFileType, movie({{.id = 4, .samples = 1}}), fragment({{4, 6}, {9, 50}}),
+                 fragment({{4, 2}})}),
+         9},
+        {"version 1 track header",
+         joined({sequenceFileType, movie({{.id = 3, .samples = 0, .headerVersion = 1}}), fragment({{3, 4}})}), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sequenceFrameCount(c.file), c.frames);
+        // Every shorter copy is walked within its bounds and never finds more frames.
+        for (std::size_t cut = 0; cut < c.file.size(); ++cut) {
+            const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(cut));
+            EXPECT_LE(sequenceFrameCount(prefix), c.frames);
+        }
+    }
+}
+
+// An image sequence (an animation or a burst) usually carries a still cover image item that a
+// reader takes for the whole file; the frames of its movie box make it a file of several pictures.
+TEST_F(HeifDecode, ImageSequencesAreMultiFrameAndStillsWithOtherTracksAreNot) {
+    const auto still = encodeHeif({flat({30, 60, 90})});
+    ASSERT_TRUE(still.has_value());
+    ASSERT_EQ((*still)[3], 28);  // the file type box, whose major brand is patched below
+    const auto withMovie = [&](const std::vector<TrackSpec>& tracks, std::string_view brand) {
+        Bytes file = joined({*still, movie(tracks)});
+        std::copy(brand.begin(), brand.end(), file.begin() + 8);
+        return file;
+    };
+    const Bytes bareFileType =
+        box("ftyp", {'h', 'e', 'v', 's', 0, 0, 0, 0, 'h', 'e', 'v', 's', 'm', 's', 'f', '1'});
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::string_view> failure;
+    };
+    const std::vector<Case> cases{
+        {"still image", *still, std::nullopt},
+        {"animation with a cover image", withMovie({{.samples = 3}}, "msf1"), failure_text::multiFrame},
+        {"cover image and a one-frame video", withMovie({{.handler = "vide", .samples = 1}}, "heic"),
+         failure_text::multiFrame},
+        {"still with a sound track", withMovie({{.handler = "soun", .samples = 40}}, "msf1"), std::nullopt},
+        {"still with an empty sequence track", withMovie({{.samples = 0}}, "msf1"), std::nullopt},
+        {"sequence without a still image", joined({bareFileType, movie({{.samples = 5}}), box("mdat", Bytes(64, 0))}),
+         failure_text::multiFrame},
+        {"one-frame sequence without a still image",
+         joined({bareFileType, movie({{.samples = 1}}), box("mdat", Bytes(64, 0))}), failure_text::decodingFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeBytes(c.file);
+        if (decoded.has_value()) {
+            EXPECT_FALSE(c.failure.has_value()) << "decoded; expected " << *c.failure;
+            expectColour(*decoded, 32, 32, {30, 60, 90, 255});
+        } else {
+            EXPECT_EQ(decoded.error().description, c.failure.value_or("a picture"));
+        }
+    }
+}
+
 TEST_F(HeifDecode, SmallPicturesWrittenAsAGridStillDecode) {
     // The encoder pads a picture smaller than its coding block and writes it as a grid of one
     // tile whose canvas is the picture's size: the canvas check must let that through.

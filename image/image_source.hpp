@@ -14,7 +14,9 @@ namespace quorlin {
 // The samples of an image's first frame as a codec decoded them, with what the file says about them.
 struct DecodedSamples {
     SourceLayout layout;
-    PixelBytes samples;                    // bytesPerRow * height bytes, top row first
+    // bytesPerRow * height bytes, top row first; empty when the codec library cannot deliver samples
+    // of the depth the layout declares (decode refuses those for their depth)
+    PixelBytes samples;
     std::vector<std::uint8_t> iccProfile;  // the embedded profile, empty when there is none
     std::int64_t orientation = 1;          // EXIF orientation of the first image, 1 when absent or malformed
 };

@@ -26,34 +26,55 @@ constexpr int maximumScans = 500;
 
 // libjpeg reports errors through this manager: a fatal error, and every corrupt-data warning,
 // leaves the guarded call through `jump`. A warning that only concerns ancillary data (an
-// unreadable ICC marker sequence, an unknown JFIF revision) is noted and decoding goes on.
+// unreadable ICC marker sequence, an unknown JFIF revision) is let go and decoding goes on, and
+// so are bytes skipped between the segments before the first scan (`readingHeader`), which are
+// noted in `skippedHeaderBytes`.
 struct ErrorManager {
     jpeg_error_mgr base{};
     std::jmp_buf jump{};
+    bool readingHeader = false;
+    bool skippedHeaderBytes = false;
 };
 
 [[noreturn]] void onError(j_common_ptr info) {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
-// Recognised by their text: the message codes in jerror.h shift with the options the library was
+// The format string of the message libjpeg is reporting, empty when there is none. Messages are
+// recognised by their text: the message codes in jerror.h shift with the options the library was
 // built with (arithmetic coding adds two), so the header's constants cannot be trusted.
-bool concernsAncillaryData(const jpeg_error_mgr& error) {
+std::string_view messageFormat(const jpeg_error_mgr& error) {
+    const int code = error.msg_code;
+    if (error.jpeg_message_table == nullptr || code < 0 || code > error.last_jpeg_message) return {};
+    const char* text = error.jpeg_message_table[code];
+    return text == nullptr ? std::string_view{} : std::string_view(text);
+}
+
+bool concernsAncillaryData(std::string_view message) {
     constexpr std::string_view badIccMarker = "Corrupt JPEG data: bad ICC marker";
     constexpr std::string_view unknownJfifRevision = "Warning: unknown JFIF revision number";
-    const int code = error.msg_code;
-    if (error.jpeg_message_table == nullptr || code < 0 || code > error.last_jpeg_message) return false;
-    const char* text = error.jpeg_message_table[code];
-    if (text == nullptr) return false;
-    const std::string_view message(text);
     return message == badIccMarker || message.starts_with(unknownJfifRevision);
+}
+
+// Bytes that are no marker where a marker should begin. Between the segments before the first
+// scan they are skipped without touching any table or sample (an EXIF block longer than its
+// marker says, padding); after a scan they are entropy data the decoder did not consume, the
+// sign of a corrupt scan.
+bool skipsExtraneousBytes(std::string_view message) {
+    return message.starts_with("Corrupt JPEG data: %u extraneous bytes before marker");
 }
 
 void onMessage(j_common_ptr info, int level) {
     if (level >= 0) return;  // trace messages
-    if (concernsAncillaryData(*info->err)) return;
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    const std::string_view message = messageFormat(manager->base);
+    if (concernsAncillaryData(message)) return;
+    if (manager->readingHeader && skipsExtraneousBytes(message)) {
+        manager->skippedHeaderBytes = true;
+        return;
+    }
     // Corrupt or missing entropy data would otherwise be filled in with grey.
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+    std::longjmp(manager->jump, 1);
 }
 
 void silence(j_common_ptr) {}
@@ -111,6 +132,80 @@ OutputFormat outputFormatFor(J_COLOR_SPACE source) {
     }
 }
 
+// Whether the file itself defines every Huffman table its first scan uses. libjpeg fills a table
+// that was never defined with the standard one (as motion-JPEG frames expect), so after bytes were
+// skipped before the scan, a table segment whose marker was damaged into them must not pass for
+// an absent one.
+bool firstScanTablesDefined(const jpeg_decompress_struct& info) {
+    if (info.arith_code) return true;
+    const bool usesDc = info.Ss == 0 && info.Ah == 0;  // DC refinement scans read single bits
+    const bool usesAc = info.Se > 0;
+    for (int i = 0; i < info.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* component = info.cur_comp_info[i];
+        if (component == nullptr) return false;
+        const auto defined = [](JHUFF_TBL* const* tables, int index) {
+            return index >= 0 && index < NUM_HUFF_TBLS && tables[index] != nullptr;
+        };
+        if (usesDc && !defined(info.dc_huff_tbl_ptrs, component->dc_tbl_no)) return false;
+        if (usesAc && !defined(info.ac_huff_tbl_ptrs, component->ac_tbl_no)) return false;
+    }
+    return true;
+}
+
+// What the first frame header (SOFn) declares.
+struct FrameHeader {
+    int precision = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int components = 0;
+};
+
+// The first frame header, found by walking the segments after SOI as libjpeg reads them (bytes
+// that start no marker are skipped, fill bytes before a marker too). Nothing when a scan or the
+// end of the image or of the bytes comes first.
+std::optional<FrameHeader> frameHeader(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 2;
+    while (true) {
+        while (at < bytes.size() && bytes[at] != 0xFF) ++at;
+        while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+        if (at >= bytes.size()) return std::nullopt;
+        const std::uint8_t marker = bytes[at++];
+        const bool standalone = marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
+        if (standalone) continue;
+        if (marker == 0xD9 || marker == 0xDA || bytes.size() - at < 2) return std::nullopt;
+        const std::size_t length = std::size_t{bytes[at]} << 8 | bytes[at + 1];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || bytes.size() - at < 8) return std::nullopt;
+            const auto field16 = [&](std::size_t offset) {
+                return std::int64_t{bytes[at + offset]} << 8 | bytes[at + offset + 1];
+            };
+            return FrameHeader{bytes[at + 2], field16(5), field16(3), bytes[at + 7]};
+        }
+        if (length < 2) return std::nullopt;
+        at += length;
+    }
+}
+
+// An image whose samples this libjpeg cannot deliver, described as its frame header declares it
+// and without samples: decode refuses it for its depth.
+DecodedSamples describedOnly(const FrameHeader& frame) {
+    const ColorModel model = frame.components == 1   ? ColorModel::monochrome
+                             : frame.components == 3 ? ColorModel::rgb
+                             : frame.components == 4 ? ColorModel::cmyk
+                                                     : ColorModel::other;
+    DecodedSamples decoded;
+    decoded.layout = SourceLayout{frame.width,
+                                  frame.height,
+                                  frame.precision,
+                                  frame.precision * frame.components,
+                                  0,
+                                  model,
+                                  AlphaInfo::none,
+                                  ByteOrder::standard};
+    return decoded;
+}
+
 std::int64_t orientationOf(const jpeg_decompress_struct& info) {
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
@@ -137,6 +232,10 @@ private:
     // Decodes at the smallest scale n/8 whose longer side is at least `minimumLongSide`
     // (full size for 0).
     std::optional<DecodedSamples> decode(std::int64_t minimumLongSide) const {
+        // This libjpeg delivers 8-bit samples only and refuses any other precision as corrupt data.
+        const auto frame = frameHeader(bytes_);
+        if (frame.has_value() && frame->precision != 8) return describedOnly(*frame);
+
         Decompressor d;
         const std::uint8_t* data = bytes_.data();
         const auto size = static_cast<unsigned long>(bytes_.size());
@@ -149,9 +248,12 @@ private:
             jpeg_mem_src(&info, data, size);
             jpeg_save_markers(&info, JPEG_APP0 + 1, markerMaxLength);
             jpeg_save_markers(&info, JPEG_APP0 + 2, markerMaxLength);
+            d.error.readingHeader = true;
             headerStatus = jpeg_read_header(&info, TRUE);
+            d.error.readingHeader = false;
         });
         if (!opened || headerStatus != JPEG_HEADER_OK) return std::nullopt;
+        if (d.error.skippedHeaderBytes && !firstScanTablesDefined(d.info)) return std::nullopt;
         // Checked on the full size: a progressive image keeps all its coefficients in memory
         // whatever the output scale.
         if (!withinImageLimits(d.info.image_width, d.info.image_height)) return std::nullopt;

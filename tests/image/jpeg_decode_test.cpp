@@ -42,6 +42,23 @@ Bytes rgbaOf(const test_support::ReferenceDecode& reference) {
 
 Bytes bytesOf(const PixelBytes& pixels) { return Bytes(pixels.begin(), pixels.end()); }
 
+// Where the first segment with this marker starts (its 0xFF), walking the segments after SOI by
+// their lengths; the file's size when there is none before the first scan.
+std::size_t segmentAt(const Bytes& jpeg, std::uint8_t marker) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        if (jpeg[at + 1] == marker) return at;
+        if (jpeg[at + 1] == 0xDA) break;
+        at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    }
+    return jpeg.size();
+}
+
+Bytes inserted(Bytes jpeg, std::size_t at, const Bytes& bytes) {
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+    return jpeg;
+}
+
 TEST(JpegDecode, RgbEqualsAnIndependentLibjpegDecodeAsStraightRgba) {
     struct Case {
         std::string name;
@@ -238,6 +255,8 @@ TEST(JpegDecode, EveryTruncationFails) {
 }
 
 TEST(JpegDecode, CorruptEntropyDataFails) {
+    constexpr std::uint8_t sos[] = {0xFF, 0xDA};
+    constexpr std::uint8_t dht[] = {0xFF, 0xC4};
     const Bytes jpeg = makeJpeg(patternRaster(64, 64));
     const std::size_t sosAt = [&] {
         for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
@@ -256,12 +275,22 @@ TEST(JpegDecode, CorruptEntropyDataFails) {
     strayMarker.insert(strayMarker.begin() + static_cast<std::ptrdiff_t>(scanStart + 100), {0xFF, 0xD3});
     Bytes zeroed = jpeg;
     std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(scanStart + 20), zeroed.end() - 2, 0);
-    Bytes garbageBeforeScan = jpeg;
-    garbageBeforeScan.insert(garbageBeforeScan.begin() + static_cast<std::ptrdiff_t>(sosAt), {0x12, 0x34, 0x56});
+    // Scan data the decoder did not consume: it finished its blocks well before the data ran out
+    // (a few bytes vanish into the bit reader's look-ahead unseen).
+    const Bytes garbageAfterScan = inserted(jpeg, jpeg.size() - 2, Bytes(64, 0x12));
+    const Bytes progressive = makeJpeg(patternRaster(64, 64), {.progressive = true});
+    const std::size_t secondScan = [&] {
+        const auto first = std::search(progressive.begin(), progressive.end(), std::begin(sos), std::end(sos));
+        const auto second = std::search(first + 2, progressive.end(), std::begin(sos), std::end(sos));
+        return static_cast<std::size_t>(std::find_end(progressive.begin(), second, std::begin(dht), std::end(dht)) -
+                                        progressive.begin());
+    }();
+    ASSERT_LT(secondScan, progressive.size());
     const std::vector<Case> cases = {
         {"stray restart marker", strayMarker},
         {"entropy data zeroed", zeroed},
-        {"extraneous bytes between markers", garbageBeforeScan},
+        {"extraneous bytes after the scan", garbageAfterScan},
+        {"extraneous bytes between progressive scans", inserted(progressive, secondScan, Bytes(64, 0x12))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +298,131 @@ TEST(JpegDecode, CorruptEntropyDataFails) {
         const auto image = decodeBytes(c.bytes);
         ASSERT_FALSE(image.has_value());
         EXPECT_EQ(image.error().description, failure_text::decodingFailed);
+    }
+}
+
+// Bytes that start no marker between the segments before the first scan are skipped by every
+// JPEG reader and touch no table or sample: the picture is the one the clean file holds. An EXIF
+// block longer than its marker says is such a case; its orientation is then unreadable and 1.
+TEST(JpegDecode, BytesBetweenHeaderSegmentsAreSkipped) {
+    const Raster pixels = patternRaster(40, 24);
+    struct Case {
+        std::string name;
+        Bytes clean;
+        Bytes jpeg;
+        std::int64_t orientation;
+    };
+    const Bytes baseline = makeJpeg(pixels);
+    const Bytes progressive = makeJpeg(pixels, {.progressive = true});
+    const Bytes tagged = makeJpeg(pixels, {.exif = testing::exifWithOrientation(6)});
+    // The EXIF marker's length cut to the "Exif" prefix and the TIFF header: the IFD that holds the
+    // orientation follows the segment as stray bytes.
+    Bytes shortExif = tagged;
+    const std::size_t app1 = segmentAt(tagged, 0xE1);
+    ASSERT_LT(app1, tagged.size());
+    shortExif[app1 + 2] = 0;
+    shortExif[app1 + 3] = 2 + 6 + 8;
+    const std::vector<Case> cases = {
+        {"bytes before the scan header", baseline,
+         inserted(baseline, segmentAt(baseline, 0xDA), {0x12, 0x34, 0x56}), 1},
+        {"zero padding after the JFIF segment", baseline,
+         inserted(baseline, segmentAt(baseline, 0xDB), Bytes(16, 0)), 1},
+        {"bytes before a progressive file's first scan", progressive,
+         inserted(progressive, segmentAt(progressive, 0xDA), {0x00, 0x7F, 0x00}), 1},
+        {"EXIF block longer than its marker", tagged, shortExif, 1},
+        {"untouched EXIF block", tagged, tagged, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = decodeBytes(c.jpeg);
+        if (!image.has_value()) {
+            ADD_FAILURE() << image.error().description;
+            continue;
+        }
+        EXPECT_EQ(image->orientation, c.orientation);
+        EXPECT_EQ(bytesOf(image->raster.pixels), rgbaOf(referenceJpegDecode(c.clean)));
+    }
+}
+
+// libjpeg puts the standard Huffman table in place of one that a file never defines (motion-JPEG
+// frames leave them out). A table segment whose marker is damaged is skipped as stray bytes, so
+// the scan would silently decode with the standard table instead of the file's own.
+TEST(JpegDecode, ATableSegmentLostAmongSkippedBytesFails) {
+    // A smooth picture: few coefficients a block, none near the block's end.
+    Raster smooth = patternRaster(64, 64);
+    for (std::int64_t y = 0; y < 64; ++y) {
+        for (std::int64_t x = 0; x < 64; ++x) {
+            auto* p = smooth.pixels.data() + (y * 64 + x) * 4;
+            p[0] = static_cast<std::uint8_t>(60 + x * 2 + (x * y) / 40);
+            p[1] = static_cast<std::uint8_t>(40 + y * 3);
+            p[2] = static_cast<std::uint8_t>(128 + x - y + (x * x) / 60);
+        }
+    }
+    const Bytes standard = makeJpeg(smooth, {.quality = 75});
+    // The file's luminance AC table: the standard one with two 5-bit codes of the same coefficient
+    // size exchanged (run 1 and run 2 before a 2-bit coefficient), so both tables read the same
+    // bits and only the coefficients' places differ.
+    Bytes own = standard;
+    std::size_t table = 2;
+    while (table < own.size() && !(own[table + 1] == 0xC4 && own[table + 4] == 0x10)) {
+        table += 2 + (std::size_t{own[table + 2]} << 8 | own[table + 3]);
+    }
+    ASSERT_LT(table + 5 + 16, own.size());
+    const auto values = own.begin() + static_cast<std::ptrdiff_t>(table + 5 + 16);
+    const auto run1 = std::find(values, values + 162, 0x12);
+    const auto run2 = std::find(values, values + 162, 0x21);
+    ASSERT_EQ(run2 - run1, 1);  // neighbours among the 5-bit codes
+    std::iter_swap(run1, run2);
+    ASSERT_NE(referenceJpegDecode(own).samples, referenceJpegDecode(standard).samples);
+
+    const auto intact = decodeBytes(own);
+    ASSERT_TRUE(intact.has_value()) << intact.error().description;
+    EXPECT_EQ(bytesOf(intact->raster.pixels), rgbaOf(referenceJpegDecode(own)));
+
+    Bytes damaged = own;
+    damaged[table] = 0x00;
+    const auto image = decodeBytes(damaged);
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error().description, failure_text::decodingFailed);
+}
+
+// This libjpeg decodes 8-bit samples only; the frame header's precision decides what the file
+// is, before the library refuses the data as corrupt.
+TEST(JpegDecode, PrecisionOtherThanEightIsRefusedAsDeep) {
+    const auto withFrame = [](Bytes jpeg, std::uint8_t frameMarker, std::uint8_t precision) {
+        const std::size_t frame = segmentAt(jpeg, jpeg[segmentAt(jpeg, 0xC0)] == 0xFF ? 0xC0 : 0xC2);
+        EXPECT_LT(frame, jpeg.size());
+        jpeg[frame + 1] = frameMarker;
+        jpeg[frame + 4] = precision;
+        return jpeg;
+    };
+    const Bytes color = makeJpeg(patternRaster(37, 23));
+    const Bytes gray = makeJpeg(patternRaster(37, 23), {.color = JpegColor::gray});
+    const Bytes progressive = makeJpeg(patternRaster(37, 23), {.progressive = true});
+    struct Case {
+        std::string name;
+        Bytes jpeg;
+        int precision;
+    };
+    const std::vector<Case> cases = {
+        {"12-bit extended sequential", withFrame(color, 0xC1, 12), 12},
+        {"12-bit baseline marker", withFrame(color, 0xC0, 12), 12},
+        {"12-bit progressive", withFrame(progressive, 0xC2, 12), 12},
+        {"12-bit grayscale", withFrame(gray, 0xC1, 12), 12},
+        {"16-bit lossless", withFrame(color, 0xC3, 16), 16},
+        {"12-bit behind stray bytes", inserted(withFrame(color, 0xC1, 12), segmentAt(color, 0xC0), {0x00, 0x12}), 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeJpeg(c.jpeg);
+        EXPECT_TRUE(decoded.has_value());
+        if (decoded.has_value()) {
+            EXPECT_EQ(decoded->layout.bitsPerComponent, c.precision);
+            EXPECT_EQ(decoded->layout.width, 37);
+            EXPECT_EQ(decoded->layout.height, 23);
+        }
+        const auto image = decodeBytes(c.jpeg);
+        EXPECT_EQ(image.has_value() ? "a picture" : image.error().description, failure_text::only8Bit);
     }
 }
 

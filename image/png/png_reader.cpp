@@ -1,5 +1,6 @@
 #include "image/png/png_reader.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "image/exif_orientation.hpp"
+#include "image/icc_profile_check.hpp"
 #include "image/image_limits.hpp"
 #include "image/png/png_fast_path.hpp"
 #include "image/png/png_format.hpp"
@@ -104,7 +106,8 @@ void readHeader(png_structp png, png_infop info, InputCursor& cursor) {
     // Damaged critical chunks end decoding; damaged ancillary chunks are dropped.
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_WARN_DISCARD);
     png_set_benign_errors(png, 1);
-    // The check compares every profile with known sRGB profiles, only to warn.
+    // The check compares every profile with the sRGB profiles libpng knows, only to mark a match
+    // as if the file had an sRGB chunk; the profile itself is read from the file (embeddedProfile).
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_chunk_malloc_max(png, chunkMemoryLimit);
     png_set_chunk_cache_max(png, 1000);
@@ -156,15 +159,48 @@ SourceLayout layoutOf(const RowFormat& format) {
                         ByteOrder::standard};
 }
 
-std::vector<std::uint8_t> iccProfileOf(png_structp png, png_infop info) {
-    // An sRGB chunk names the space itself; libpng keeps only the first of sRGB and iCCP.
-    if (png_get_valid(png, info, PNG_INFO_sRGB) != 0) return {};
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == 0 || profile == nullptr) return {};
-    return {profile, profile + length};
+struct InflaterDeleter {
+    void operator()(libdeflate_decompressor* inflater) const noexcept { libdeflate_free_decompressor(inflater); }
+};
+
+// The profile an iCCP chunk's data holds (a name of 1 to 79 bytes, its terminator, compression
+// method 0 and a zlib stream), inflated; empty when the data is not of that form or the profile
+// would exceed chunkMemoryLimit.
+std::vector<std::uint8_t> inflatedProfile(std::span<const std::uint8_t> data) {
+    const auto nameEnd = std::find(data.begin(), data.begin() + std::min<std::ptrdiff_t>(std::ssize(data), 80), 0);
+    const auto streamAt = static_cast<std::size_t>(nameEnd - data.begin()) + 2;
+    if (nameEnd == data.begin() || streamAt > data.size() || data[streamAt - 1] != 0) return {};
+    const std::unique_ptr<libdeflate_decompressor, InflaterDeleter> inflater(libdeflate_alloc_decompressor());
+    if (inflater == nullptr) return {};
+    const auto stream = data.subspan(streamAt);
+    std::vector<std::uint8_t> profile;
+    for (std::size_t room = std::size_t{1} << 16; room <= chunkMemoryLimit; room *= 4) {
+        profile.resize(room);
+        std::size_t length = 0;
+        const auto result = libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), profile.data(),
+                                                       profile.size(), &length);
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
+        if (result != LIBDEFLATE_SUCCESS) break;
+        profile.resize(length);
+        return profile;
+    }
+    return {};
+}
+
+// The profile of the first intact iCCP chunk before PLTE and the image data, byte for byte, when it
+// can describe RGB samples; empty otherwise. libpng is not asked: it drops a profile beside an
+// sRGB chunk or beside a gAMA or cHRM it finds unusable, and (unless told not to check) takes a
+// profile it knows as sRGB for an sRGB chunk, while the photo is in whatever space the file embeds.
+std::vector<std::uint8_t> embeddedProfile(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> profile;
+    forEachChunk(bytes, [&](const Chunk& chunk) {
+        if (chunk.is("PLTE") || chunk.is("IDAT")) return false;
+        if (!chunk.is("iCCP") || !chunk.crcMatches()) return true;
+        profile = inflatedProfile(chunk.data);
+        return false;
+    });
+    if (!isUsableRgbProfile(profile)) profile.clear();
+    return profile;
 }
 
 std::int64_t orientationOf(png_structp png, png_infop info, png_infop endInfo) {
@@ -300,7 +336,7 @@ private:
         DecodedSamples decoded;
         decoded.samples = std::move(*pixels);
         decoded.layout = layoutOf(format);
-        decoded.iccProfile = iccProfileOf(png, info);
+        decoded.iccProfile = embeddedProfile(bytes_);
         decoded.orientation = orientation;
         return decoded;
     }
@@ -334,7 +370,7 @@ private:
         guarded(png, [&] { png_read_end(png, endInfo); });
 
         decoded.layout = layoutOf(format);
-        decoded.iccProfile = iccProfileOf(png, info);
+        decoded.iccProfile = embeddedProfile(bytes_);
         decoded.orientation = orientationOf(png, info, endInfo);
         return decoded;
     }

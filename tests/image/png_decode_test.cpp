@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/image_source.hpp"
+#include "image/png/png_fast_path.hpp"
 #include "image/decode.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -166,6 +171,81 @@ TEST(PngDecode, ColourSpaceComesFromICCPExactlyAndSrgbNamesNone) {
     ASSERT_TRUE(grayDecoded.has_value());
     EXPECT_TRUE(grayDecoded->raster.space.isSRGB());
     EXPECT_EQ(bytesOf(grayDecoded->raster.pixels), (Bytes{77, 77, 77, 255, 77, 77, 77, 255}));
+}
+
+// An iCCP chunk holding the profile, named as a camera tool names it, compressed with zlib.
+Bytes iccpChunk(const Bytes& profile) {
+    uLongf length = compressBound(static_cast<uLong>(profile.size()));
+    Bytes compressed(length);
+    EXPECT_EQ(compress2(compressed.data(), &length, profile.data(), static_cast<uLong>(profile.size()), 9), Z_OK);
+    compressed.resize(length);
+    Bytes data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+    data.insert(data.end(), compressed.begin(), compressed.end());
+    return test_support::pngChunk("iCCP", data);
+}
+
+Bytes bigEndianWords(std::initializer_list<std::uint32_t> words) {
+    Bytes bytes;
+    for (const auto word : words) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+    return bytes;
+}
+
+// The profile that the file embeds is the photo's colour space, whatever it describes and
+// whatever libpng makes of the chunks around it, on both decoding paths; only a damaged chunk or
+// a profile that cannot describe RGB samples leaves the photo in sRGB.
+TEST(PngDecode, AnEmbeddedProfileIsKeptByteForByteWhateverLibpngMakesOfIt) {
+    std::ifstream in(std::filesystem::path(QUORLIN_FIXTURES) / "icc/sRGB_IEC61966-2-1_black_scaled.icc",
+                     std::ios::binary);
+    const Bytes knownSrgb{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(knownSrgb.size(), 3048u);
+    const Bytes wide = test_support::wideGamutProfile();
+    const Bytes plain = makePng(test_support::rgbaPng(patternRaster(5, 3)));
+    const auto before = [](Bytes png, std::string_view type, std::initializer_list<Bytes> chunks) {
+        for (const auto& chunk : chunks) png = test_support::insertPngChunk(png, type, chunk);
+        return png;
+    };
+    const Bytes srgbGamma = test_support::pngChunk("gAMA", bigEndianWords({45455}));
+    const Bytes srgbChromaticities =
+        test_support::pngChunk("cHRM", bigEndianWords({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
+    Bytes damaged = iccpChunk(wide);
+    damaged.back() ^= 0xFF;
+    struct Case {
+        std::string name;
+        Bytes png;
+        Bytes profile;  // empty: the named sRGB space
+    };
+    const std::vector<Case> cases = {
+        {"well-known sRGB profile beside gAMA and cHRM",
+         before(plain, "IDAT", {srgbGamma, srgbChromaticities, iccpChunk(knownSrgb)}), knownSrgb},
+        {"profile beside chromaticities that cannot be inverted",
+         before(plain, "IDAT", {iccpChunk(wide), test_support::pngChunk("cHRM", Bytes(32, 0))}), wide},
+        {"profile beside a gamma out of range",
+         before(plain, "IDAT", {test_support::pngChunk("gAMA", Bytes(4, 0)), iccpChunk(wide)}), wide},
+        {"profile and an sRGB chunk",
+         before(plain, "IDAT", {iccpChunk(wide), test_support::pngChunk("sRGB", Bytes{0})}), wide},
+        {"damaged profile chunk", before(plain, "IDAT", {damaged}), {}},
+        {"gray profile in a colour image", before(plain, "IDAT", {iccpChunk(test_support::grayProfile())}), {}},
+        {"profile after the image data", before(plain, "IEND", {iccpChunk(wide)}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto path : {PngDecodePath::automatic, PngDecodePath::libpngOnly}) {
+            SCOPED_TRACE(path == PngDecodePath::automatic ? "fast path" : "libpng");
+            const Bytes exact = c.png;
+            const auto source = openPngSource(exact, path);
+            ASSERT_NE(source, nullptr);
+            const auto decoded = source->decodeFirstImage();
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(decoded->iccProfile, c.profile);
+        }
+        const auto image = decodeCopy(c.png);
+        ASSERT_TRUE(image.has_value()) << image.error().description;
+        const auto space = image->raster.space.iccProfile();
+        EXPECT_EQ(Bytes(space.begin(), space.end()), c.profile);
+        EXPECT_EQ(bytesOf(image->raster.pixels), test_support::bytesOf(patternRaster(5, 3)));
+    }
 }
 
 TEST(PngDecode, ReadsTheOrientationFromEXIFBeforeOrAfterTheImageData) {

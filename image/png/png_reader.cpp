@@ -167,24 +167,25 @@ struct InflaterDeleter {
 // method 0 and a zlib stream), inflated; empty when the data is not of that form or the profile
 // would exceed chunkMemoryLimit.
 std::vector<std::uint8_t> inflatedProfile(std::span<const std::uint8_t> data) {
-    const auto nameEnd = std::find(data.begin(), data.begin() + std::min<std::ptrdiff_t>(std::ssize(data), 80), 0);
+    const auto nameLimit = data.begin() + std::min<std::ptrdiff_t>(std::ssize(data), 80);
+    const auto nameEnd = std::find(data.begin(), nameLimit, 0);
     const auto streamAt = static_cast<std::size_t>(nameEnd - data.begin()) + 2;
-    if (nameEnd == data.begin() || streamAt > data.size() || data[streamAt - 1] != 0) return {};
+    if (nameEnd == data.begin() || nameEnd == nameLimit || streamAt > data.size() || data[streamAt - 1] != 0) return {};
     const std::unique_ptr<libdeflate_decompressor, InflaterDeleter> inflater(libdeflate_alloc_decompressor());
     if (inflater == nullptr) return {};
     const auto stream = data.subspan(streamAt);
     std::vector<std::uint8_t> profile;
-    for (std::size_t room = std::size_t{1} << 16; room <= chunkMemoryLimit; room *= 4) {
+    for (std::size_t room = std::size_t{1} << 16;; room = std::min<std::size_t>(room * 4, chunkMemoryLimit)) {
         profile.resize(room);
         std::size_t length = 0;
         const auto result = libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), profile.data(),
                                                        profile.size(), &length);
-        if (result == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
-        if (result != LIBDEFLATE_SUCCESS) break;
-        profile.resize(length);
-        return profile;
+        if (result == LIBDEFLATE_SUCCESS) {
+            profile.resize(length);
+            return profile;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == chunkMemoryLimit) return {};
     }
-    return {};
 }
 
 // The profile of the first intact iCCP chunk before PLTE and the image data, byte for byte, when it

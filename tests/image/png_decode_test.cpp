@@ -173,13 +173,15 @@ TEST(PngDecode, ColourSpaceComesFromICCPExactlyAndSrgbNamesNone) {
     EXPECT_EQ(bytesOf(grayDecoded->raster.pixels), (Bytes{77, 77, 77, 255, 77, 77, 77, 255}));
 }
 
-// An iCCP chunk holding the profile, named as a camera tool names it, compressed with zlib.
-Bytes iccpChunk(const Bytes& profile) {
+// An iCCP chunk holding the profile under the given name (a keyword of 1 to 79 bytes), compressed
+// with zlib.
+Bytes iccpChunk(const Bytes& profile, std::string_view name = "ICC Profile") {
     uLongf length = compressBound(static_cast<uLong>(profile.size()));
     Bytes compressed(length);
     EXPECT_EQ(compress2(compressed.data(), &length, profile.data(), static_cast<uLong>(profile.size()), 9), Z_OK);
     compressed.resize(length);
-    Bytes data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+    Bytes data(name.begin(), name.end());
+    data.insert(data.end(), {0, 0});
     data.insert(data.end(), compressed.begin(), compressed.end());
     return test_support::pngChunk("iCCP", data);
 }
@@ -201,6 +203,7 @@ TEST(PngDecode, AnEmbeddedProfileIsKeptByteForByteWhateverLibpngMakesOfIt) {
     const Bytes knownSrgb{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(knownSrgb.size(), 3048u);
     const Bytes wide = test_support::wideGamutProfile();
+    const Bytes large = test_support::wideGamutProfile(140000);
     const Bytes plain = makePng(test_support::rgbaPng(patternRaster(5, 3)));
     const auto before = [](Bytes png, std::string_view type, std::initializer_list<Bytes> chunks) {
         for (const auto& chunk : chunks) png = test_support::insertPngChunk(png, type, chunk);
@@ -225,7 +228,9 @@ TEST(PngDecode, AnEmbeddedProfileIsKeptByteForByteWhateverLibpngMakesOfIt) {
          before(plain, "IDAT", {test_support::pngChunk("gAMA", Bytes(4, 0)), iccpChunk(wide)}), wide},
         {"profile and an sRGB chunk",
          before(plain, "IDAT", {iccpChunk(wide), test_support::pngChunk("sRGB", Bytes{0})}), wide},
+        {"profile larger than a first guess at its size", before(plain, "IDAT", {iccpChunk(large)}), large},
         {"damaged profile chunk", before(plain, "IDAT", {damaged}), {}},
+        {"profile name longer than a keyword", before(plain, "IDAT", {iccpChunk(wide, std::string(80, 'n'))}), {}},
         {"gray profile in a colour image", before(plain, "IDAT", {iccpChunk(test_support::grayProfile())}), {}},
         {"profile after the image data", before(plain, "IEND", {iccpChunk(wide)}), {}},
     };

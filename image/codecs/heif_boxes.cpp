@@ -243,7 +243,8 @@ std::optional<Track> frameTrack(const Box& track) {
     return frames;
 }
 
-// Adds the samples of every run of a movie fragment to the track that its fragment header names.
+// Adds the samples of every run of a movie fragment to the track that its fragment header names
+// (`tracks` sorted by identifier: a file may hold many tracks and many fragments).
 void addFragmentSamples(const Box& fragment, std::vector<Track>& tracks) {
     for (const auto& trackFragment : boxesIn(fragment.payload)) {
         if (!isType(trackFragment, "traf")) continue;
@@ -253,8 +254,8 @@ void addFragmentSamples(const Box& fragment, std::vector<Track>& tracks) {
         Reader headerFields(header->payload);
         headerFields.skip(4);
         const auto id = headerFields.read(4);
-        const auto track = std::ranges::find(tracks, id, &Track::id);
-        if (!headerFields.ok() || track == tracks.end()) continue;
+        const auto track = std::ranges::lower_bound(tracks, id, {}, &Track::id);
+        if (!headerFields.ok() || track == tracks.end() || track->id != id) continue;
         for (const auto& run : children) {
             if (!isType(run, "trun")) continue;
             Reader runFields(run.payload);
@@ -277,6 +278,7 @@ std::uint64_t sequenceFrameCount(std::span<const std::uint8_t> bytes) {
             if (const auto frames = frameTrack(track)) tracks.push_back(*frames);
         }
     }
+    std::ranges::sort(tracks, {}, &Track::id);
     for (const auto& fragment : topLevel) {
         if (isType(fragment, "moof")) addFragmentSamples(fragment, tracks);
     }

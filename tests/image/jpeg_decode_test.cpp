@@ -390,7 +390,7 @@ TEST(JpegDecode, ATableSegmentLostAmongSkippedBytesFails) {
 // is, before the library refuses the data as corrupt.
 TEST(JpegDecode, PrecisionOtherThanEightIsRefusedAsDeep) {
     const auto withFrame = [](Bytes jpeg, std::uint8_t frameMarker, std::uint8_t precision) {
-        const std::size_t frame = segmentAt(jpeg, jpeg[segmentAt(jpeg, 0xC0)] == 0xFF ? 0xC0 : 0xC2);
+        const std::size_t frame = segmentAt(jpeg, segmentAt(jpeg, 0xC0) < jpeg.size() ? 0xC0 : 0xC2);
         EXPECT_LT(frame, jpeg.size());
         jpeg[frame + 1] = frameMarker;
         jpeg[frame + 4] = precision;

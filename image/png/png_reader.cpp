@@ -159,10 +159,6 @@ SourceLayout layoutOf(const RowFormat& format) {
                         ByteOrder::standard};
 }
 
-struct InflaterDeleter {
-    void operator()(libdeflate_decompressor* inflater) const noexcept { libdeflate_free_decompressor(inflater); }
-};
-
 // The profile an iCCP chunk's data holds (a name of 1 to 79 bytes, its terminator, compression
 // method 0 and a zlib stream), inflated; empty when the data is not of that form or the profile
 // would exceed chunkMemoryLimit.
@@ -171,7 +167,7 @@ std::vector<std::uint8_t> inflatedProfile(std::span<const std::uint8_t> data) {
     const auto nameEnd = std::find(data.begin(), nameLimit, 0);
     const auto streamAt = static_cast<std::size_t>(nameEnd - data.begin()) + 2;
     if (nameEnd == data.begin() || nameEnd == nameLimit || streamAt > data.size() || data[streamAt - 1] != 0) return {};
-    const std::unique_ptr<libdeflate_decompressor, InflaterDeleter> inflater(libdeflate_alloc_decompressor());
+    const DeflateDecompressor inflater = makeDeflateDecompressor();
     if (inflater == nullptr) return {};
     const auto stream = data.subspan(streamAt);
     std::vector<std::uint8_t> profile;
@@ -194,7 +190,7 @@ std::vector<std::uint8_t> inflatedProfile(std::span<const std::uint8_t> data) {
 // profile it knows as sRGB for an sRGB chunk, while the photo is in whatever space the file embeds.
 std::vector<std::uint8_t> embeddedProfile(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> profile;
-    forEachChunk(bytes, [&](const Chunk& chunk) {
+    forEachChunk(bytes, [&](const PngChunk& chunk) {
         if (chunk.is("PLTE") || chunk.is("IDAT")) return false;
         if (!chunk.is("iCCP") || !chunk.crcMatches()) return true;
         profile = inflatedProfile(chunk.data);

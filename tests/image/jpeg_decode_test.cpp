@@ -314,7 +314,7 @@ TEST(JpegDecode, BytesBetweenHeaderSegmentsAreSkipped) {
     };
     const Bytes baseline = makeJpeg(pixels);
     const Bytes progressive = makeJpeg(pixels, {.progressive = true});
-    const Bytes tagged = makeJpeg(pixels, {.exif = testing::exifWithOrientation(6)});
+    const Bytes tagged = makeJpeg(pixels, {.exif = test_support::exifWithOrientation(6)});
     // The EXIF marker's length cut to the "Exif" prefix and the TIFF header: the IFD that holds the
     // orientation follows the segment as stray bytes.
     Bytes shortExif = tagged;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/image_source.hpp"
-#include "image/png/png_fast_path.hpp"
+#include "image/png/png_reader.hpp"
 #include "image/decode.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"

@@ -31,7 +31,11 @@ std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes
     using namespace std::string_view_literals;
     if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return openJpegSource(bytes);
     if (hasPngSignature(bytes)) return openPngSource(bytes);
-    if (startsWith(bytes, "II*\0"sv) || startsWith(bytes, "MM\0*"sv)) return openTiffSource(bytes);
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (startsWith(bytes, "II*\0"sv) || startsWith(bytes, "MM\0*"sv) || startsWith(bytes, "II+\0"sv) ||
+        startsWith(bytes, "MM\0+"sv)) {
+        return openTiffSource(bytes);
+    }
     if (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "WEBP"sv, 8)) return openWebpSource(bytes);
     if (isHeif(bytes)) return openHeifSource(bytes);
     if (startsWith(bytes, "BM"sv)) return openBmpSource(bytes);

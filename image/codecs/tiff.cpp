@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
@@ -55,13 +57,102 @@ int closeProc(thandle_t) { return 0; }
 
 toff_t sizeProc(thandle_t handle) { return streamOf(handle).bytes.size(); }
 
-int errorHandler(TIFF*, void* userData, const char*, const char*, va_list) {
-    static_cast<TiffStream*>(userData)->failed = true;
+// Warnings with which libtiff goes on past damage it cannot repair, leaving rows of a strip or
+// tile that it never decoded (the buffer keeps whatever it held) or decoded from something other
+// than the tags declare.
+constexpr std::array<std::string_view, 10> damagedDataWarnings{
+    "Improper JPEG strip/tile size",  // the JPEG in a strip or tile is smaller than it
+    "fractional scanline",            // a JPEG strip ends inside a row
+    "Discarding",                     // a PackBits run goes past the end of its strip
+    "due to lack of data",            // PackBits data ends before its strip
+    "Premature EOL",                  // fax coding: a row ends early, or has the wrong length,
+    "Line length mismatch",           // or the data ends before the last row
+    "Premature EOF",
+    "Only decoded",                   // a JBIG strip holds fewer bytes than the strip
+    "data truncated",                 // PixarLog rows cut short
+    "Read error",
+};
+
+// Tags that decide how the samples are read or what they mean; libtiff drops a malformed one with
+// a warning and goes on with its default, which would read the pixels as something else. Other
+// dropped tags (resolution, names, dates, ...) leave the pixels as they are; so do unknown tags.
+// A dropped profile or orientation is treated as a malformed one elsewhere: ignored.
+constexpr std::array<std::string_view, 33> pixelTags{
+    "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "FillOrder",
+    "StripOffsets", "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration", "ColorMap",
+    "TileWidth", "TileLength", "TileOffsets", "TileByteCounts", "ExtraSamples", "SampleFormat",
+    "YCbCrCoefficients", "YCbCrSubsampling", "YCbCrPositioning", "ReferenceBlackWhite", "JPEGTables",
+    "Predictor", "Group3Options", "Group4Options", "JpegProc", "JpegInterchangeFormat",
+    "JpegInterchangeFormatLength", "JpegQTables", "JpegDcTables", "JpegAcTables", "JpegRestartInterval",
+};
+
+// What libtiff's warnings about a tag it drops (or cuts to the expected count) say.
+constexpr std::array<std::string_view, 8> droppedTagWarnings{
+    "tag ignored",     "tag trimmed",     "tag not read",              "Ignoring",
+    "Incorrect count", "incorrect count", "Invalid data type for tag", "Memory not allocated",
+};
+
+// Whether the message names one of pixelTags as a word.
+bool namesPixelTag(std::string_view message) {
+    const auto isNameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    for (std::size_t at = 0; at < message.size();) {
+        if (!isNameChar(message[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < message.size() && isNameChar(message[end])) ++end;
+        if (std::ranges::find(pixelTags, message.substr(at, end - at)) != pixelTags.end()) return true;
+        at = end;
+    }
+    return false;
+}
+
+// Whether a warning of libtiff's module `module` means that the pixels it hands over are not the
+// file's: damaged data, libjpeg's corrupt-data warnings inside JPEG strips ("JPEGLib", and
+// "LibJpeg" for old-style JPEG), or a tag that decides the pixels dropped as malformed. Harmless
+// warnings (unknown tags, text tags without their terminating zero, unsorted tags, an old-style
+// JPEG or LZW file, a last JPEG strip taller than the image) leave the decode alone.
+bool warningSpoilsPixels(std::string_view module, std::string_view message) {
+    if (module == "JPEGLib" || module == "LibJpeg") return true;
+    if (std::ranges::any_of(damagedDataWarnings,
+                            [&](std::string_view text) { return message.find(text) != std::string_view::npos; })) {
+        return true;
+    }
+    const bool tagDropped = std::ranges::any_of(droppedTagWarnings, [&](std::string_view text) {
+        return message.find(text) != std::string_view::npos;
+    });
+    return tagDropped && namesPixelTag(message);
+}
+
+// libtiff reports as an error that it skips a tag whose type it does not know (a custom tag of
+// type 0, say); the pixels are untouched unless the tag is one of pixelTags.
+bool errorSpoilsPixels(std::string_view message) {
+    return message.find("TIFF_SETGET_UNDEFINED and thus tag is not read") == std::string_view::npos ||
+           namesPixelTag(message);
+}
+
+using Message = std::array<char, 512>;
+
+Message formatted(const char* format, va_list arguments) {
+    Message message{};
+    std::vsnprintf(message.data(), message.size(), format, arguments);
+    return message;
+}
+
+int errorHandler(TIFF*, void* userData, const char*, const char* format, va_list arguments) {
+    if (errorSpoilsPixels(formatted(format, arguments).data())) static_cast<TiffStream*>(userData)->failed = true;
     return 1;
 }
 
-// Warnings (unknown tags, odd but readable values) leave the pixels intact.
-int warningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int warningHandler(TIFF*, void* userData, const char* module, const char* format, va_list arguments) {
+    if (warningSpoilsPixels(module != nullptr ? module : "", formatted(format, arguments).data())) {
+        static_cast<TiffStream*>(userData)->failed = true;
+    }
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
@@ -439,7 +530,8 @@ std::optional<DecodedSamples> TiffSource::decodeThroughRgba(std::uint32_t width,
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) return std::nullopt;
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, tif, 0, message)) return std::nullopt;
+    // Stops at the first strip or tile that fails instead of going on with the rest.
+    if (!TIFFRGBAImageBegin(&image, tif, 1, message)) return std::nullopt;
     const std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> ender(&image);
     // The pixels stay as stored, top row first: the orientation tag is reported, not applied.
     image.req_orientation = ORIENTATION_TOPLEFT;
@@ -474,7 +566,7 @@ std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes)
     const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, stream.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, stream.get());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maximumDecoderMemory()));
     // "m": no memory mapping, every read goes through the bounds-checked procedures above.
     TiffHandle tif(TIFFClientOpenExt("memory", "rm", stream.get(), readProc, writeProc, seekProc, closeProc, sizeProc,

@@ -2,6 +2,7 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "image/decode.hpp"
 #include "support/codec_writers.hpp"
 #include "support/decode_checks.hpp"
+#include "support/raster_builders.hpp"
+#include "support/test_images.hpp"
 
 // The case tables name only the fields of a page that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -22,58 +25,96 @@ namespace quorlin {
 namespace {
 
 using test_support::Bytes;
+using test_support::bytesOf;
 using test_support::displayProfile;
 using test_support::expectSurvivesPng;
 using test_support::pixelsOf;
 using test_support::writeTiff;
 using Page = test_support::TiffPage;
 
-// An uncompressed 2 x 2 RGB TIFF built byte by byte with its directory before the pixels, so
-// that cutting the file short leaves the directory whole and only the pixels missing. An extra
-// tag of a private number that no reader knows is included. `stripOffset` moves where the
-// directory says the pixels are (0: right after the directory, where they are), and
-// `compression` what it says they are coded with.
-Bytes handMadeTiff(std::uint32_t stripOffset = 0, std::uint16_t compression = COMPRESSION_NONE) {
-    Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
-    const auto put16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    const auto put32 = [&](std::uint32_t v) {
-        put16(static_cast<std::uint16_t>(v));
-        put16(static_cast<std::uint16_t>(v >> 16));
-    };
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t count, value;
-    };
-    constexpr std::uint16_t shortType = 3;
-    constexpr std::uint16_t longType = 4;
-    constexpr std::uint32_t entryCount = 10;
-    constexpr std::uint32_t bitsOffset = 8 + 2 + entryCount * 12 + 4;
-    constexpr std::uint32_t dataOffset = bitsOffset + 6;
-    const Entry entries[entryCount] = {
-        {256, shortType, 1, 2},          {257, shortType, 1, 2},          {258, shortType, 3, bitsOffset},
-        {259, shortType, 1, compression},          {262, shortType, 1, 2},          {273, longType, 1, stripOffset != 0 ? stripOffset : dataOffset},
-        {277, shortType, 1, 3},          {278, shortType, 1, 2},          {279, longType, 1, 12},
-        {65000, longType, 1, 12345},
-    };
-    put16(entryCount);
+// One directory entry of a hand-made TIFF: its value's bytes as stored (little-endian), inline
+// when they fit in four bytes. An entry whose value is `atData` points at the strip data.
+struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    Bytes value;
+};
+const Bytes atData{0xDA, 0x7A, 0xDA, 0x7A};
+constexpr std::uint16_t asciiType = 2, shortType = 3, longType = 4;
+
+Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), 0, 0}; }
+Bytes le32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// A little-endian TIFF built byte by byte: the header, one directory of the entries (sorted by
+// tag), the values too long to be inline, then `data`. The directory comes before the pixels, so
+// that cutting the file short leaves the directory whole and only the pixels missing.
+Bytes handMadeTiff(std::vector<Entry> entries, const Bytes& data) {
+    std::ranges::sort(entries, {}, &Entry::tag);
+    const auto directoryEnd = static_cast<std::uint32_t>(8 + 2 + entries.size() * 12 + 4);
+    std::uint32_t valuesSize = 0;
     for (const auto& entry : entries) {
-        put16(entry.tag);
-        put16(entry.type);
-        put32(entry.count);
-        if (entry.type == shortType && entry.count == 1) {
-            put16(static_cast<std::uint16_t>(entry.value));
-            put16(0);
+        if (entry.value.size() > 4) valuesSize += static_cast<std::uint32_t>(entry.value.size());
+    }
+    const std::uint32_t dataOffset = directoryEnd + valuesSize;
+
+    Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    Bytes values;
+    const auto append = [&](const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+    append({static_cast<std::uint8_t>(entries.size()), 0});
+    for (const auto& entry : entries) {
+        append({static_cast<std::uint8_t>(entry.tag), static_cast<std::uint8_t>(entry.tag >> 8)});
+        append({static_cast<std::uint8_t>(entry.type), static_cast<std::uint8_t>(entry.type >> 8)});
+        append(le32(entry.count));
+        if (entry.value == atData) {
+            append(le32(dataOffset));
+        } else if (entry.value.size() > 4) {
+            append(le32(directoryEnd + static_cast<std::uint32_t>(values.size())));
+            values.insert(values.end(), entry.value.begin(), entry.value.end());
         } else {
-            put32(entry.value);
+            Bytes inline4 = entry.value;
+            inline4.resize(4, 0);
+            append(inline4);
         }
     }
-    put32(0);
-    put16(8), put16(8), put16(8);
-    for (std::uint8_t v = 1; v <= 12; ++v) out.push_back(static_cast<std::uint8_t>(v * 10));
+    append(le32(0));
+    append(values);
+    append(data);
     return out;
+}
+
+// An uncompressed 2 x 2 RGB TIFF, with an extra tag of a private number that no reader knows.
+// `stripOffset` moves where the directory says the pixels are (0: where they are), `compression`
+// what it says they are coded with; `extra` entries are added and `omitted` tags left out.
+struct HandMadeRgb {
+    std::uint32_t stripOffset = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::vector<Entry> extra;
+    std::vector<std::uint16_t> omitted;
+};
+const Bytes handMadePixels{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+const Bytes handMadeRgba{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 100, 110, 120, 255};
+
+Bytes handMadeTiff(const HandMadeRgb& options = {}) {
+    std::vector<Entry> entries = {
+        {256, shortType, 1, le16(2)},
+        {257, shortType, 1, le16(2)},
+        {258, shortType, 3, {8, 0, 8, 0, 8, 0}},
+        {259, shortType, 1, le16(options.compression)},
+        {262, shortType, 1, le16(PHOTOMETRIC_RGB)},
+        {273, longType, 1, options.stripOffset != 0 ? le32(options.stripOffset) : atData},
+        {277, shortType, 1, le16(3)},
+        {278, shortType, 1, le16(2)},
+        {279, longType, 1, le32(12)},
+        {65000, longType, 1, le32(12345)},
+    };
+    std::erase_if(entries, [&](const Entry& entry) {
+        return std::ranges::find(options.omitted, entry.tag) != options.omitted.end();
+    });
+    entries.insert(entries.end(), options.extra.begin(), options.extra.end());
+    return handMadeTiff(std::move(entries), handMadePixels);
 }
 
 struct LayoutCase {
@@ -266,7 +307,7 @@ TEST(TiffDecode, CutPixelDataFailsAndUnknownTagsDoNot) {
     const auto whole = handMadeTiff();
     const auto decoded = decodeBytes(whole);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
-    EXPECT_EQ(pixelsOf(*decoded), (Bytes{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 100, 110, 120, 255}));
+    EXPECT_EQ(pixelsOf(*decoded), handMadeRgba);
 
     for (const std::size_t missing : {1U, 6U, 12U}) {
         SCOPED_TRACE(missing);
@@ -280,9 +321,217 @@ TEST(TiffDecode, CutPixelDataFailsAndUnknownTagsDoNot) {
     for (const int compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
         for (const std::uint32_t offset : {std::uint32_t(whole.size() - 4), std::uint32_t(whole.size()), 100000U}) {
             SCOPED_TRACE(::testing::Message() << "compression " << compression << ", offset " << offset);
-            const auto failed = decodeBytes(handMadeTiff(offset, static_cast<std::uint16_t>(compression)));
+            const auto failed = decodeBytes(handMadeTiff({.stripOffset = offset, .compression = static_cast<std::uint16_t>(compression)}));
             ASSERT_FALSE(failed.has_value());
             EXPECT_EQ(failed.error().description, failure_text::decodingFailed);
+        }
+    }
+}
+
+// A w x h RGB picture with smooth colours (JPEG keeps them well), as a Raster and as samples.
+Raster smoothPicture(std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
+    Raster raster{w, h, PixelBytes(std::size_t{w} * h * 4), ColorSpace::sRGB()};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = raster.pixels.data() + (std::size_t{y} * w + x) * 4;
+            p[0] = static_cast<std::uint8_t>(seed + x * 4);
+            p[1] = static_cast<std::uint8_t>(200 - y * 3);
+            p[2] = static_cast<std::uint8_t>(seed / 2 + (x + y) * 2);
+            p[3] = 255;
+        }
+    }
+    return raster;
+}
+
+// The first `rows` rows of a reference decode of a JPEG as RGBA.
+Bytes referenceRows(const Bytes& jpeg, std::int64_t rows) {
+    const auto reference = test_support::referenceJpegDecode(jpeg);
+    Bytes out;
+    for (std::int64_t i = 0; i < reference.w * rows; ++i) {
+        const auto* p = reference.samples.data() + i * 3;
+        out.insert(out.end(), {p[0], p[1], p[2], 255});
+    }
+    return out;
+}
+
+// A YCbCr JPEG-compressed page whose strips hold the given JPEG streams as they are.
+Page jpegStrips(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, std::vector<Bytes> strips) {
+    return Page{.width = w,
+                .height = h,
+                .photometric = PHOTOMETRIC_YCBCR,
+                .compression = COMPRESSION_JPEG,
+                .rowsPerStrip = rowsPerStrip,
+                .codedStrips = std::move(strips)};
+}
+
+// The strips of the first page as they are coded in the file.
+std::vector<Bytes> codedStripsOf(const Bytes& tiff) {
+    const test_support::TempDir folder;
+    const auto file = test_support::writeFile(folder / "coded.tif", tiff);
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    EXPECT_NE(tif, nullptr);
+    std::vector<Bytes> strips;
+    for (tstrip_t strip = 0; tif != nullptr && strip < TIFFNumberOfStrips(tif); ++strip) {
+        Bytes coded(static_cast<std::size_t>(TIFFRawStripSize(tif, strip)));
+        EXPECT_EQ(TIFFReadRawStrip(tif, strip, coded.data(), static_cast<tmsize_t>(coded.size())),
+                  static_cast<tmsize_t>(coded.size()));
+        strips.push_back(std::move(coded));
+    }
+    if (tif != nullptr) TIFFClose(tif);
+    return strips;
+}
+
+// The classic little-endian TIFF without the first directory's entry for `tag` (the entries after
+// it move up; the bytes after the directory stay where they are).
+Bytes withoutTag(Bytes tiff, std::uint16_t tag) {
+    const auto read16 = [&](std::size_t at) { return static_cast<std::uint16_t>(tiff[at] | tiff[at + 1] << 8); };
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | static_cast<std::size_t>(tiff[7]) << 24;
+    const std::uint16_t count = read16(directory);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + i * 12;
+        if (read16(entry) != tag) continue;
+        const auto first = tiff.begin() + static_cast<std::ptrdiff_t>(entry);
+        const auto directoryEnd = tiff.begin() + static_cast<std::ptrdiff_t>(directory + 2 + count * 12 + 4);
+        std::copy(first + 12, directoryEnd, first);
+        tiff[directory] = static_cast<std::uint8_t>(count - 1);
+        tiff[directory + 1] = static_cast<std::uint8_t>((count - 1) >> 8);
+        return tiff;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return tiff;
+}
+
+Bytes rgbSamples(const Raster& raster) {
+    Bytes out;
+    for (std::size_t i = 0; i < raster.pixels.size(); i += 4) {
+        out.insert(out.end(), raster.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                   raster.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    }
+    return out;
+}
+
+// libtiff goes on past some damage with a warning, leaving rows of a strip it never decoded or
+// reading the samples as something else: each such file fails as a whole.
+TEST(TiffDecode, StripsThatDoNotHoldTheirRowsFail) {
+    const Bytes jpeg16 = test_support::makeJpeg(smoothPicture(16, 16, 40));
+    const Page fax{.width = 64,
+                   .height = 64,
+                   .bits = 1,
+                   .samples = 1,
+                   .photometric = PHOTOMETRIC_MINISWHITE,
+                   .compression = COMPRESSION_CCITTFAX4,
+                   .data = Bytes(64 * 64 / 8, 0x5A),
+                   .rowsPerStrip = 64};
+    Bytes faxStrip = codedStripsOf(writeTiff(fax)).at(0);
+    faxStrip.resize(faxStrip.size() / 2);
+    Page cutFax = fax;
+    cutFax.codedStrips = {faxStrip};
+    const Page packBits{.width = 2, .compression = COMPRESSION_PACKBITS};
+    Page packBitsOverrun = packBits;
+    packBitsOverrun.codedStrips = {{7, 1, 2, 3, 4, 5, 6, 7, 8}};  // 8 literal bytes for a 6-byte strip
+    Page packBitsShort = packBits;
+    packBitsShort.codedStrips = {{5, 1, 2, 3}};  // 6 literal bytes announced, 3 there
+    const Page lzw{.width = 2, .height = 4, .compression = COMPRESSION_LZW, .data = Bytes(24, 77), .rowsPerStrip = 2};
+
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"JPEG strip of fewer rows than the strip", writeTiff(jpegStrips(16, 32, 32, {jpeg16}))},
+        {"JPEG strip narrower than the image", writeTiff(jpegStrips(32, 16, 16, {jpeg16}))},
+        {"JPEG strip cut inside its scan", writeTiff(jpegStrips(16, 16, 16, {test_support::truncatedCopy(jpeg16, jpeg16.size() - 20)}))},
+        {"fax strip cut short", writeTiff(cutFax)},
+        {"PackBits run past the strip's end", writeTiff(packBitsOverrun)},
+        {"PackBits data ending early", writeTiff(packBitsShort)},
+        {"fill order of a type no reader accepts", handMadeTiff({.extra = {{266, asciiType, 2, {'2', 0}}}})},
+        {"several LZW strips without RowsPerStrip", withoutTag(writeTiff(lzw), TIFFTAG_ROWSPERSTRIP)},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        const auto decoded = decodeBytes(file);
+        EXPECT_EQ(decoded ? std::string_view("decoded") : decoded.error().description, failure_text::decodingFailed);
+    }
+}
+
+// Quirks that libtiff reads as the file means them, and BigTIFF, decode to the file's pixels.
+TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
+    const Bytes top = test_support::makeJpeg(smoothPicture(16, 16, 40));
+    const Bytes bottom = test_support::makeJpeg(smoothPicture(16, 16, 90));
+    Bytes tallLastStrip = referenceRows(top, 16);
+    const Bytes bottomRows = referenceRows(bottom, 8);
+    tallLastStrip.insert(tallLastStrip.end(), bottomRows.begin(), bottomRows.end());
+
+    const Raster picture = smoothPicture(5, 4, 7);
+    const Bytes samples = rgbSamples(picture);
+    const Page lzw{.width = 5, .height = 4, .compression = COMPRESSION_LZW, .data = samples, .rowsPerStrip = 4};
+    const Page stripsOfOneRow{.width = 5, .height = 4, .data = samples};
+    Page packBits{.width = 2, .compression = COMPRESSION_PACKBITS};
+    packBits.codedStrips = {{5, 1, 2, 3, 4, 5, 6}};
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes expected;  // RGBA
+    };
+    const std::vector<Case> cases = {
+        {"last JPEG strip taller than the rows left", writeTiff(jpegStrips(16, 24, 16, {top, bottom})), tallLastStrip},
+        {"PackBits", writeTiff(packBits), {1, 2, 3, 255, 4, 5, 6, 255}},
+        {"unknown tag, resolution of a wrong type, text without its end",
+         handMadeTiff({.extra = {{282, asciiType, 2, {'7', 0}}, {305, asciiType, 4, {'a', 'b', 'c', 'd'}}}}),
+         handMadeRgba},
+        {"a private tag of no type", handMadeTiff({.extra = {{65001, 0, 0, {}}}}), handMadeRgba},
+        {"one uncompressed strip without RowsPerStrip", handMadeTiff({.omitted = {278}}), handMadeRgba},
+        {"one LZW strip without RowsPerStrip", withoutTag(writeTiff(lzw), TIFFTAG_ROWSPERSTRIP), bytesOf(picture)},
+        {"uncompressed strips one after another without RowsPerStrip",
+         withoutTag(writeTiff(stripsOfOneRow), TIFFTAG_ROWSPERSTRIP), bytesOf(picture)},
+        {"BigTIFF, little-endian", writeTiff(lzw, test_support::TiffFormat::bigLittleEndian), bytesOf(picture)},
+        {"BigTIFF, big-endian", writeTiff(lzw, test_support::TiffFormat::bigBigEndian), bytesOf(picture)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeBytes(c.file);
+        EXPECT_TRUE(decoded.has_value()) << decoded.error().description;
+        if (decoded) {
+            EXPECT_EQ(pixelsOf(*decoded), c.expected);
+        }
+    }
+}
+
+// An old-style JPEG TIFF as writers made them: the one strip is a whole JPEG stream, which
+// JPEGInterchangeFormat points at too. With `rowsPerStrip` false the RowsPerStrip tag is left out.
+Bytes oldStyleJpegTiff(const Bytes& jpeg, std::uint16_t w, std::uint16_t h, bool subsampled, bool rowsPerStrip) {
+    const auto length = le32(static_cast<std::uint32_t>(jpeg.size()));
+    const std::uint8_t sampling = subsampled ? 2 : 1;
+    std::vector<Entry> entries = {
+        {256, shortType, 1, le16(w)},
+        {257, shortType, 1, le16(h)},
+        {258, shortType, 3, {8, 0, 8, 0, 8, 0}},
+        {259, shortType, 1, le16(COMPRESSION_OJPEG)},
+        {262, shortType, 1, le16(PHOTOMETRIC_YCBCR)},
+        {273, longType, 1, atData},
+        {277, shortType, 1, le16(3)},
+        {279, longType, 1, length},
+        {513, longType, 1, atData},
+        {514, longType, 1, length},
+        {530, shortType, 2, {sampling, 0, sampling, 0}},
+    };
+    if (rowsPerStrip) entries.push_back({278, shortType, 1, le16(h)});
+    return handMadeTiff(std::move(entries), jpeg);
+}
+
+// libtiff reads old-style JPEG through its own colour conversion, and repeats subsampled chroma
+// where libjpeg interpolates it: the pixels come within a few levels of a plain libjpeg decode of
+// the same stream, with or without RowsPerStrip.
+TEST(TiffDecode, OldStyleJpegDecodesCloseToThePlainJpeg) {
+    for (const bool subsampled : {false, true}) {
+        for (const bool rowsPerStrip : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "subsampled " << subsampled << ", RowsPerStrip " << rowsPerStrip);
+            const Bytes jpeg = test_support::makeJpeg(smoothPicture(32, 16, 60), {.subsampled = subsampled});
+            const Bytes expected = referenceRows(jpeg, 16);
+            const auto decoded = decodeBytes(oldStyleJpegTiff(jpeg, 32, 16, subsampled, rowsPerStrip));
+            ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+            const Bytes pixels = pixelsOf(*decoded);
+            ASSERT_EQ(pixels.size(), expected.size());
+            int worst = 0;
+            for (std::size_t i = 0; i < pixels.size(); ++i) worst = std::max(worst, std::abs(pixels[i] - expected[i]));
+            EXPECT_LE(worst, subsampled ? 6 : 2);
         }
     }
 }

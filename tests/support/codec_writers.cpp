@@ -48,10 +48,11 @@ Bytes displayProfile() {
     return out;
 }
 
-Bytes writeTiff(const std::vector<TiffPage>& pages) {
+Bytes writeTiff(const std::vector<TiffPage>& pages, TiffFormat format) {
     const TempDir folder;
     const auto file = folder / "image.tif";
-    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    const char* mode = format == TiffFormat::bigLittleEndian ? "w8l" : format == TiffFormat::bigBigEndian ? "w8b" : "w";
+    TIFF* tif = TIFFOpen(file.c_str(), mode);
     require(tif != nullptr, "TIFFOpen");
     for (const auto& page : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
@@ -110,22 +111,28 @@ Bytes writeTiff(const std::vector<TiffPage>& pages) {
                     }
                 }
             }
+        } else if (!page.codedStrips.empty()) {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip != 0 ? page.rowsPerStrip : page.height);
+            for (std::size_t strip = 0; strip < page.codedStrips.size(); ++strip) {
+                Bytes copy = page.codedStrips[strip];
+                require(TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(strip), copy.data(),
+                                          static_cast<tmsize_t>(copy.size())) >= 0,
+                        "TIFFWriteRawStrip");
+            }
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.compression == COMPRESSION_JPEG ? page.height : 1U);
+            const std::uint32_t rowsPerStrip =
+                page.rowsPerStrip != 0 ? page.rowsPerStrip : page.compression == COMPRESSION_JPEG ? page.height : 1U;
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
             const std::size_t rowBytes = perPlane / page.height;
             for (std::size_t plane = 0; plane < planes; ++plane) {
-                if (page.compression == COMPRESSION_JPEG) {
-                    Bytes copy = data;
-                    require(TIFFWriteEncodedStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0,
-                            "TIFFWriteEncodedStrip");
-                    continue;
-                }
-                for (std::uint32_t y = 0; y < page.height; ++y) {
+                for (std::uint32_t y = 0; y < page.height; y += rowsPerStrip) {
                     const auto strip = TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane));
-                    // libtiff may encode in place, so each row goes through a copy.
-                    Bytes row(data.begin() + static_cast<std::ptrdiff_t>(plane * perPlane + y * rowBytes),
-                              data.begin() + static_cast<std::ptrdiff_t>(plane * perPlane + (y + 1) * rowBytes));
-                    require(TIFFWriteEncodedStrip(tif, strip, row.data(), static_cast<tmsize_t>(rowBytes)) >= 0,
+                    const std::uint32_t rows = std::min(rowsPerStrip, page.height - y);
+                    // libtiff may encode in place, so each strip goes through a copy.
+                    const auto first = data.begin() + static_cast<std::ptrdiff_t>(plane * perPlane + y * rowBytes);
+                    Bytes rowsOfStrip(first, first + static_cast<std::ptrdiff_t>(rows * rowBytes));
+                    require(TIFFWriteEncodedStrip(tif, strip, rowsOfStrip.data(),
+                                                  static_cast<tmsize_t>(rowsOfStrip.size())) >= 0,
                             "TIFFWriteEncodedStrip");
                 }
             }
@@ -136,7 +143,7 @@ Bytes writeTiff(const std::vector<TiffPage>& pages) {
     return readFile(file);
 }
 
-Bytes writeTiff(const TiffPage& page) { return writeTiff(std::vector<TiffPage>{page}); }
+Bytes writeTiff(const TiffPage& page, TiffFormat format) { return writeTiff(std::vector<TiffPage>{page}, format); }
 
 Bytes encodeWebp(int w, int h, const Bytes& rgba, bool lossless) {
     WebPConfig config;

@@ -24,6 +24,8 @@ Bytes displayProfile();
 
 // One page of a TIFF file as libtiff is asked to write it. `data` holds the samples of all rows,
 // contiguous (or plane after plane for a separate planar configuration), packed at `bits`.
+// `codedStrips`, when not empty, replaces `data`: strips already coded with `compression`, written
+// as they are (so a strip may hold something other than what the tags declare).
 struct TiffPage {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
@@ -38,11 +40,16 @@ struct TiffPage {
     std::uint16_t orientation = 0;        // not written when 0
     Bytes icc;
     Bytes data;
+    std::uint32_t rowsPerStrip = 0;  // 0: the whole image for JPEG, else one row
+    std::vector<Bytes> codedStrips;
 };
 
+// Classic TIFF in the machine's byte order, or BigTIFF in the byte order named.
+enum class TiffFormat { classic, bigLittleEndian, bigBigEndian };
+
 // The pages as one TIFF file (pages after the first are marked as pages of a multi-page file).
-Bytes writeTiff(const std::vector<TiffPage>& pages);
-Bytes writeTiff(const TiffPage& page);
+Bytes writeTiff(const std::vector<TiffPage>& pages, TiffFormat format = TiffFormat::classic);
+Bytes writeTiff(const TiffPage& page, TiffFormat format = TiffFormat::classic);
 
 // Encodes straight RGBA as a WebP, losslessly keeping the colour of transparent pixels, or lossy.
 Bytes encodeWebp(int w, int h, const Bytes& rgba, bool lossless);

@@ -26,7 +26,8 @@ inline constexpr bool pooledPixels = true;
 #endif
 
 // An allocator that leaves new elements uninitialised when no value is given, so that a pixel
-// buffer that is about to be overwritten whole is not first filled with zeros. Buffers of
+// buffer that is about to be overwritten whole is not first filled with zeros (in builds with
+// pixel_pool::poisonsPixels they hold the poison pattern instead). Buffers of
 // pixel_pool::poolThreshold bytes and more come from pixel_pool, which reuses the memory of
 // released buffers instead of faulting fresh pages in for every photo.
 template <class T>
@@ -41,9 +42,12 @@ struct UninitializedAllocator : std::allocator<T> {
     template <class U>
     explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
 
+    // Poisoned in builds with pixel_pool::poisonsPixels, whichever memory the buffer comes from.
     T* allocate(std::size_t n) {
         if (pooled(n)) return static_cast<T*>(pixel_pool::acquire(n * sizeof(T)));
-        return std::allocator<T>::allocate(n);
+        T* block = std::allocator<T>::allocate(n);
+        pixel_pool::poison(block, n * sizeof(T));
+        return block;
     }
     void deallocate(T* p, std::size_t n) noexcept {
         if (pooled(n)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -196,7 +197,27 @@ Pool& pool() {
 
 }  // namespace
 
-void* acquire(std::size_t bytes) { return pool().acquire(std::max(bytes, poolThreshold)); }
+void poison(void* block, std::size_t bytes) noexcept {
+    if constexpr (poisonsPixels) {
+        // The pattern, then the filled part copied after itself, doubling each time.
+        auto* out = static_cast<std::uint8_t*>(block);
+        std::size_t filled = std::min(bytes, poisonPattern.size());
+        std::memcpy(out, poisonPattern.data(), filled);
+        while (filled < bytes) {
+            const std::size_t count = std::min(filled, bytes - filled);
+            std::memcpy(out + filled, out, count);
+            filled += count;
+        }
+    } else {
+        (void)block, (void)bytes;
+    }
+}
+
+void* acquire(std::size_t bytes) {
+    void* block = pool().acquire(std::max(bytes, poolThreshold));
+    poison(block, bytes);
+    return block;
+}
 
 void release(void* block) noexcept { pool().release(block); }
 

@@ -127,6 +127,39 @@ TEST_F(PixelPoolTest, ConcurrentUsersNeverShareABlock) {
     EXPECT_EQ(damaged, std::vector<int>(threads, 0));
 }
 
+bool holdsPoison(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] != pixel_pool::poisonPattern[i % pixel_pool::poisonPattern.size()]) return false;
+    }
+    return true;
+}
+
+// In poisoning builds pixel memory holds the pattern from its first byte whenever it is handed
+// out: fresh or reused pool blocks, and uninitialised PixelBytes of any size, wherever they were
+// written before.
+TEST_F(PixelPoolTest, PixelMemoryIsPoisonedWhenHandedOut) {
+    if constexpr (!pixel_pool::poisonsPixels) GTEST_SKIP() << "built without QUORLIN_POISON_PIXELS";
+    const std::size_t bytes = 10 * mib + 3;
+    auto* fresh = static_cast<std::uint8_t*>(pixel_pool::acquire(bytes));
+    EXPECT_TRUE(holdsPoison(fresh, bytes));
+    std::memset(fresh, 0xAB, bytes);
+    pixel_pool::release(fresh);
+    auto* reused = static_cast<std::uint8_t*>(pixel_pool::acquire(bytes - 5));
+    EXPECT_EQ(reused, fresh);
+    EXPECT_TRUE(holdsPoison(reused, bytes - 5));
+    pixel_pool::release(reused);
+
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4099}, 6 * mib + 1}) {
+        SCOPED_TRACE(size);
+        {
+            PixelBytes written(size);
+            std::memset(written.data(), 0xAB, size);
+        }
+        const PixelBytes again(size);
+        EXPECT_TRUE(holdsPoison(again.data(), size));
+    }
+}
+
 // PixelBytes keeps its vector behaviour whichever memory its buffers come from.
 TEST_F(PixelPoolTest, LargePixelBytesBehaveAsVectors) {
     const std::size_t bytes = 24 * mib + 8;

@@ -364,23 +364,6 @@ Page jpegStrips(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, st
                 .codedStrips = std::move(strips)};
 }
 
-// The strips of the first page as they are coded in the file.
-std::vector<Bytes> codedStripsOf(const Bytes& tiff) {
-    const test_support::TempDir folder;
-    const auto file = test_support::writeFile(folder / "coded.tif", tiff);
-    TIFF* tif = TIFFOpen(file.c_str(), "r");
-    EXPECT_NE(tif, nullptr);
-    std::vector<Bytes> strips;
-    for (tstrip_t strip = 0; tif != nullptr && strip < TIFFNumberOfStrips(tif); ++strip) {
-        Bytes coded(static_cast<std::size_t>(TIFFRawStripSize(tif, strip)));
-        EXPECT_EQ(TIFFReadRawStrip(tif, strip, coded.data(), static_cast<tmsize_t>(coded.size())),
-                  static_cast<tmsize_t>(coded.size()));
-        strips.push_back(std::move(coded));
-    }
-    if (tif != nullptr) TIFFClose(tif);
-    return strips;
-}
-
 // The classic little-endian TIFF without the first directory's entry for `tag` (the entries after
 // it move up; the bytes after the directory stay where they are).
 Bytes withoutTag(Bytes tiff, std::uint16_t tag) {
@@ -422,7 +405,7 @@ TEST(TiffDecode, StripsThatDoNotHoldTheirRowsFail) {
                    .compression = COMPRESSION_CCITTFAX4,
                    .data = Bytes(64 * 64 / 8, 0x5A),
                    .rowsPerStrip = 64};
-    Bytes faxStrip = codedStripsOf(writeTiff(fax)).at(0);
+    Bytes faxStrip = test_support::tiffCodedStrips(writeTiff(fax)).at(0);
     faxStrip.resize(faxStrip.size() / 2);
     Page cutFax = fax;
     cutFax.codedStrips = {faxStrip};

@@ -145,6 +145,23 @@ Bytes writeTiff(const std::vector<TiffPage>& pages, TiffFormat format) {
 
 Bytes writeTiff(const TiffPage& page, TiffFormat format) { return writeTiff(std::vector<TiffPage>{page}, format); }
 
+std::vector<Bytes> tiffCodedStrips(const Bytes& tiff) {
+    const TempDir folder;
+    const auto file = writeFile(folder / "coded.tif", tiff);
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    require(tif != nullptr, "TIFFOpen");
+    std::vector<Bytes> strips;
+    for (tstrip_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
+        Bytes coded(static_cast<std::size_t>(TIFFRawStripSize(tif, strip)));
+        require(TIFFReadRawStrip(tif, strip, coded.data(), static_cast<tmsize_t>(coded.size())) ==
+                    static_cast<tmsize_t>(coded.size()),
+                "TIFFReadRawStrip");
+        strips.push_back(std::move(coded));
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
 Bytes encodeWebp(int w, int h, const Bytes& rgba, bool lossless) {
     WebPConfig config;
     require(WebPConfigInit(&config) != 0, "WebPConfigInit");

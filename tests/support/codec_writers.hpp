@@ -50,6 +50,8 @@ enum class TiffFormat { classic, bigLittleEndian, bigBigEndian };
 // The pages as one TIFF file (pages after the first are marked as pages of a multi-page file).
 Bytes writeTiff(const std::vector<TiffPage>& pages, TiffFormat format = TiffFormat::classic);
 Bytes writeTiff(const TiffPage& page, TiffFormat format = TiffFormat::classic);
+// The strips of a TIFF's first page as they are coded in the file.
+std::vector<Bytes> tiffCodedStrips(const Bytes& tiff);
 
 // Encodes straight RGBA as a WebP, losslessly keeping the colour of transparent pixels, or lossy.
 Bytes encodeWebp(int w, int h, const Bytes& rgba, bool lossless);

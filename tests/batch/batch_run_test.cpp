@@ -10,7 +10,10 @@
 #include "batch/qc_report.hpp"
 #include "batch/photo_files.hpp"
 #include "batch/report_reading.hpp"
+#include "image/decode.hpp"
 #include "image/failure.hpp"
+#include "support/codec_writers.hpp"
+#include "support/test_images.hpp"
 
 namespace quorlin {
 namespace {
@@ -361,6 +364,79 @@ TEST_F(BatchRunTest, DestinationIsCreatedWhenMissing) {
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->output.parent_path(), destination);
+}
+
+// A TIFF that fails in its last strip, then one whose JPEG strip holds only the top half of its
+// rows (libtiff leaves the rest of the strip unwritten), then a good one, each large enough for
+// its samples to come from the pixel pool and reuse the one before's memory. Both damaged ones
+// fail; the good one's PNG holds its own pixels wherever the logo is not.
+TEST_F(BatchRunTest, DamagedTiffsFailAndNoneOfTheirPixelsReachTheNextPhoto) {
+    constexpr std::uint32_t w = 1200, h = 1200;  // 4.3 MB of RGB samples
+    const auto samples = [&](auto colour) {
+        test_support::Bytes out;
+        out.reserve(std::size_t{w} * h * 3);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::array<std::uint8_t, 3> rgb = colour(x, y);
+                out.insert(out.end(), rgb.begin(), rgb.end());
+            }
+        }
+        return out;
+    };
+    const auto lzw = [&](test_support::Bytes data) {
+        test_support::TiffPage page;
+        page.width = w, page.height = h, page.compression = COMPRESSION_LZW, page.rowsPerStrip = 64;
+        page.data = std::move(data);
+        return page;
+    };
+
+    auto damaged = lzw(samples([](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 3), 230, static_cast<std::uint8_t>(y)};
+    }));
+    damaged.codedStrips = test_support::tiffCodedStrips(test_support::writeTiff(damaged));
+    std::fill(damaged.codedStrips.back().begin(), damaged.codedStrips.back().end(), 0xFF);
+    test_support::writeFile(photos / "a_damaged.tif", test_support::writeTiff(damaged));
+
+    test_support::TiffPage shortStrip;
+    shortStrip.width = w, shortStrip.height = h, shortStrip.rowsPerStrip = h;
+    shortStrip.photometric = PHOTOMETRIC_YCBCR, shortStrip.compression = COMPRESSION_JPEG;
+    const Raster topHalf{w, h / 2, PixelBytes(std::size_t{w} * h / 2 * 4, 90), ColorSpace::sRGB()};
+    shortStrip.codedStrips = {test_support::makeJpeg(topHalf)};
+    test_support::writeFile(photos / "b_short_strip.tif", test_support::writeTiff(shortStrip));
+
+    const auto goodSamples = samples([](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x / 5), static_cast<std::uint8_t>(y / 5), 128};
+    });
+    test_support::writeFile(photos / "c_good.tif", test_support::writeTiff(lzw(goodSamples)));
+
+    const auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->success, 1);
+    const auto report = rows(*result);
+    ASSERT_EQ(report.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(report[i][0]);
+        EXPECT_EQ(report[i][2], "FAILED");
+        EXPECT_EQ(report[i][14], failure_text::decodingFailed);
+    }
+    ASSERT_EQ(report[2][2], "PASS");
+    EXPECT_EQ(entriesUnder(result->output / "Photos"), (std::vector<std::string>{"c_good.tif.png"}));
+
+    const auto saved = decode(result->output / "Photos/c_good.tif.png");
+    ASSERT_TRUE(saved) << saved.error().description;
+    ASSERT_EQ(saved->raster.pixels.size(), std::size_t{w} * h * 4);
+    const std::int64_t logoX = std::stoll(report[2][8]), logoY = std::stoll(report[2][9]);
+    const std::int64_t logoW = std::stoll(report[2][10]), logoH = std::stoll(report[2][11]);
+    std::int64_t wrong = 0;
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            if (x >= logoX && x < logoX + logoW && y >= logoY && y < logoY + logoH) continue;
+            const auto* out = saved->raster.pixels.data() + (y * w + x) * 4;
+            const auto* in = goodSamples.data() + (y * w + x) * 3;
+            if (out[0] != in[0] || out[1] != in[1] || out[2] != in[2] || out[3] != 255) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ void tiffSeeds(const std::filesystem::path& folder) {
     TiffPage deflate{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK,
                      .compression = COMPRESSION_ADOBE_DEFLATE, .data = patternSamples(3, 2, 1)};
     put(folder, "two_pages_lzw_deflate.tif", writeTiff(std::vector<TiffPage>{lzw, deflate}));
+    put(folder, "bigtiff_lzw.tif", writeTiff(lzw, TiffFormat::bigBigEndian));
+    put(folder, "jpeg_ycbcr.tif", writeTiff(TiffPage{.width = 16, .height = 16, .photometric = PHOTOMETRIC_YCBCR,
+                                                     .compression = COMPRESSION_JPEG, .data = patternSamples(16, 16, 3)}));
 }
 
 void webpSeeds(const std::filesystem::path& folder) {

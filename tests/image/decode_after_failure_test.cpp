@@ -15,6 +15,10 @@
 // The case tables name only the fields of a page that differ from its defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+// x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace quorlin {
 namespace {
 

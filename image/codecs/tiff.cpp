@@ -73,6 +73,12 @@ constexpr std::array<std::string_view, 10> damagedDataWarnings{
     "Read error",
 };
 
+// libjpeg's warnings about markers beside the image data, which the JPEG decoder ignores too.
+constexpr std::array<std::string_view, 2> harmlessJpegWarnings{
+    "Corrupt JPEG data: bad ICC marker",
+    "Warning: unknown JFIF revision number",
+};
+
 // Tags that decide how the samples are read or what they mean; libtiff drops a malformed one with
 // a warning and goes on with its default, which would read the pixels as something else. Other
 // dropped tags (resolution, names, dates, ...) leave the pixels as they are; so do unknown tags.
@@ -112,11 +118,15 @@ bool namesPixelTag(std::string_view message) {
 
 // Whether a warning of libtiff's module `module` means that the pixels it hands over are not the
 // file's: damaged data, libjpeg's corrupt-data warnings inside JPEG strips ("JPEGLib", and
-// "LibJpeg" for old-style JPEG), or a tag that decides the pixels dropped as malformed. Harmless
-// warnings (unknown tags, text tags without their terminating zero, unsorted tags, an old-style
-// JPEG or LZW file, a last JPEG strip taller than the image) leave the decode alone.
+// "LibJpeg" for old-style JPEG; not those about other markers), or a tag that decides the pixels
+// dropped as malformed. Harmless warnings (unknown tags, text tags without their terminating zero,
+// unsorted tags, an old-style JPEG or LZW file, a last JPEG strip taller than the image) leave the
+// decode alone.
 bool warningSpoilsPixels(std::string_view module, std::string_view message) {
-    if (module == "JPEGLib" || module == "LibJpeg") return true;
+    if (module == "JPEGLib" || module == "LibJpeg") {
+        return std::ranges::none_of(harmlessJpegWarnings,
+                                    [&](std::string_view text) { return message.starts_with(text); });
+    }
     if (std::ranges::any_of(damagedDataWarnings,
                             [&](std::string_view text) { return message.find(text) != std::string_view::npos; })) {
         return true;

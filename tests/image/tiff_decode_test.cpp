@@ -441,6 +441,11 @@ TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
     const Bytes bottomRows = referenceRows(bottom, 8);
     tallLastStrip.insert(tallLastStrip.end(), bottomRows.begin(), bottomRows.end());
 
+    // A JFIF header of revision 2.01: libjpeg warns, but the image data are whole.
+    Bytes laterRevision = top;
+    ASSERT_EQ(std::string(laterRevision.begin() + 6, laterRevision.begin() + 10), "JFIF");
+    laterRevision[11] = 2;
+
     const Raster picture = smoothPicture(5, 4, 7);
     const Bytes samples = rgbSamples(picture);
     const Page lzw{.width = 5, .height = 4, .compression = COMPRESSION_LZW, .data = samples, .rowsPerStrip = 4};
@@ -455,6 +460,8 @@ TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
     };
     const std::vector<Case> cases = {
         {"last JPEG strip taller than the rows left", writeTiff(jpegStrips(16, 24, 16, {top, bottom})), tallLastStrip},
+        {"JPEG strip of an unknown JFIF revision", writeTiff(jpegStrips(16, 16, 16, {laterRevision})),
+         referenceRows(top, 16)},
         {"PackBits", writeTiff(packBits), {1, 2, 3, 255, 4, 5, 6, 255}},
         {"unknown tag, resolution of a wrong type, text without its end",
          handMadeTiff({.extra = {{282, asciiType, 2, {'7', 0}}, {305, asciiType, 4, {'a', 'b', 'c', 'd'}}}}),

@@ -60,7 +60,7 @@ toff_t sizeProc(thandle_t handle) { return streamOf(handle).bytes.size(); }
 // Warnings with which libtiff goes on past damage it cannot repair, leaving rows of a strip or
 // tile that it never decoded (the buffer keeps whatever it held) or decoded from something other
 // than the tags declare.
-constexpr std::array<std::string_view, 10> damagedDataWarnings{
+constexpr auto damagedDataWarnings = std::to_array<std::string_view>({
     "Improper JPEG strip/tile size",  // the JPEG in a strip or tile is smaller than it
     "fractional scanline",            // a JPEG strip ends inside a row
     "Discarding",                     // a PackBits run goes past the end of its strip
@@ -71,32 +71,32 @@ constexpr std::array<std::string_view, 10> damagedDataWarnings{
     "Only decoded",                   // a JBIG strip holds fewer bytes than the strip
     "data truncated",                 // PixarLog rows cut short
     "Read error",
-};
+});
 
 // libjpeg's warnings about markers beside the image data, which the JPEG decoder ignores too.
-constexpr std::array<std::string_view, 2> harmlessJpegWarnings{
+constexpr auto harmlessJpegWarnings = std::to_array<std::string_view>({
     "Corrupt JPEG data: bad ICC marker",
     "Warning: unknown JFIF revision number",
-};
+});
 
 // Tags that decide how the samples are read or what they mean; libtiff drops a malformed one with
 // a warning and goes on with its default, which would read the pixels as something else. Other
 // dropped tags (resolution, names, dates, ...) leave the pixels as they are; so do unknown tags.
 // A dropped profile or orientation is treated as a malformed one elsewhere: ignored.
-constexpr std::array<std::string_view, 33> pixelTags{
+constexpr auto pixelTags = std::to_array<std::string_view>({
     "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "FillOrder",
     "StripOffsets", "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration", "ColorMap",
     "TileWidth", "TileLength", "TileOffsets", "TileByteCounts", "ExtraSamples", "SampleFormat",
     "YCbCrCoefficients", "YCbCrSubsampling", "YCbCrPositioning", "ReferenceBlackWhite", "JPEGTables",
     "Predictor", "Group3Options", "Group4Options", "JpegProc", "JpegInterchangeFormat",
     "JpegInterchangeFormatLength", "JpegQTables", "JpegDcTables", "JpegAcTables", "JpegRestartInterval",
-};
+});
 
 // What libtiff's warnings about a tag it drops (or cuts to the expected count) say.
-constexpr std::array<std::string_view, 8> droppedTagWarnings{
+constexpr auto droppedTagWarnings = std::to_array<std::string_view>({
     "tag ignored",     "tag trimmed",     "tag not read",              "Ignoring",
     "Incorrect count", "incorrect count", "Invalid data type for tag", "Memory not allocated",
-};
+});
 
 // Whether the message names one of pixelTags as a word.
 bool namesPixelTag(std::string_view message) {
@@ -137,11 +137,20 @@ bool warningSpoilsPixels(std::string_view module, std::string_view message) {
     return tagDropped && namesPixelTag(message);
 }
 
-// libtiff reports as an error that it skips a tag whose type it does not know (a custom tag of
-// type 0, say); the pixels are untouched unless the tag is one of pixelTags.
+// Errors with which libtiff skips the value of one tag and reads on: a tag of a type it does not
+// know (a private tag of type 0, say), or of no values at all.
+constexpr auto skippedTagErrors = std::to_array<std::string_view>({
+    "TIFF_SETGET_UNDEFINED and thus tag is not read",
+    "Null count for",
+    "Bad field type",
+});
+
+// Every other error fails the decode; a skipped tag only when it is one of pixelTags.
 bool errorSpoilsPixels(std::string_view message) {
-    return message.find("TIFF_SETGET_UNDEFINED and thus tag is not read") == std::string_view::npos ||
-           namesPixelTag(message);
+    const bool tagSkipped = std::ranges::any_of(skippedTagErrors, [&](std::string_view text) {
+        return message.find(text) != std::string_view::npos;
+    });
+    return !tagSkipped || namesPixelTag(message);
 }
 
 using Message = std::array<char, 512>;
@@ -289,8 +298,11 @@ std::optional<Directory> readDirectory(TIFF* tif) {
     d.separate = fieldOr<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
     if (d.bits == 0 || d.bits > 64 || d.samples == 0) return std::nullopt;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric) != 1) {
-        // The tag is required but some writers leave it out; read such files as libtiff does.
-        d.photometric = d.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        // The tag is required but some writers leave it out; read such files as libtiff does,
+        // except fax codings, whose images are white-is-zero by the fax convention.
+        const bool fax = d.compression == COMPRESSION_CCITTRLE || d.compression == COMPRESSION_CCITTFAX3 ||
+                         d.compression == COMPRESSION_CCITTFAX4 || d.compression == COMPRESSION_CCITTRLEW;
+        d.photometric = fax ? PHOTOMETRIC_MINISWHITE : d.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
     return d;
 }

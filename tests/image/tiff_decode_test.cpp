@@ -453,6 +453,27 @@ TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
     Page packBits{.width = 2, .compression = COMPRESSION_PACKBITS};
     packBits.codedStrips = {{5, 1, 2, 3, 4, 5, 6}};
 
+    // 8 x 2 bilevel, 1 black: a fax image.
+    const Bytes faxRgba = [] {
+        Bytes out;
+        for (const int black : {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}) {
+            const std::uint8_t v = black != 0 ? 0 : 255;
+            out.insert(out.end(), {v, v, v, 255});
+        }
+        return out;
+    }();
+    const auto faxWithoutPhotometric = [](std::uint16_t compression) {
+        return withoutTag(writeTiff(Page{.width = 8,
+                                         .height = 2,
+                                         .bits = 1,
+                                         .samples = 1,
+                                         .photometric = PHOTOMETRIC_MINISWHITE,
+                                         .compression = compression,
+                                         .data = {0xF0, 0x0F},
+                                         .rowsPerStrip = 2}),
+                          TIFFTAG_PHOTOMETRIC);
+    };
+
     struct Case {
         const char* name;
         Bytes file;
@@ -466,11 +487,16 @@ TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
         {"unknown tag, resolution of a wrong type, text without its end",
          handMadeTiff({.extra = {{282, asciiType, 2, {'7', 0}}, {305, asciiType, 4, {'a', 'b', 'c', 'd'}}}}),
          handMadeRgba},
-        {"a private tag of no type", handMadeTiff({.extra = {{65001, 0, 0, {}}}}), handMadeRgba},
+        {"private tags of no type and of no values", handMadeTiff({.extra = {{65001, 0, 0, {}}, {65002, 1, 0, {}}}}),
+         handMadeRgba},
         {"one uncompressed strip without RowsPerStrip", handMadeTiff({.omitted = {278}}), handMadeRgba},
         {"one LZW strip without RowsPerStrip", withoutTag(writeTiff(lzw), TIFFTAG_ROWSPERSTRIP), bytesOf(picture)},
         {"uncompressed strips one after another without RowsPerStrip",
          withoutTag(writeTiff(stripsOfOneRow), TIFFTAG_ROWSPERSTRIP), bytesOf(picture)},
+        {"G3 fax without PhotometricInterpretation: white is zero", faxWithoutPhotometric(COMPRESSION_CCITTFAX3),
+         faxRgba},
+        {"G4 fax without PhotometricInterpretation: white is zero", faxWithoutPhotometric(COMPRESSION_CCITTFAX4),
+         faxRgba},
         {"BigTIFF, little-endian", writeTiff(lzw, test_support::TiffFormat::bigLittleEndian), bytesOf(picture)},
         {"BigTIFF, big-endian", writeTiff(lzw, test_support::TiffFormat::bigBigEndian), bytesOf(picture)},
     };

@@ -271,6 +271,27 @@ std::uint8_t scaledTo8(unsigned value, unsigned bits) {
 
 enum class Photometric { rgb, gray, grayInverted, palette, other };
 
+// What an image without the (required) PhotometricInterpretation tag holds, as far as it can be
+// told: fax codings are white-is-zero by the fax convention; four or more samples with no alpha
+// among them are taken for inks (CMYK), which the caller refuses, rather than RGB and a fourth
+// sample of no meaning; otherwise RGB or gray by the number of samples, as libtiff reads them.
+std::uint16_t guessedPhotometric(TIFF* tif, std::uint16_t compression, unsigned samples) {
+    if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+        compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW) {
+        return PHOTOMETRIC_MINISWHITE;
+    }
+    if (samples < 3) return PHOTOMETRIC_MINISBLACK;
+    if (samples == 3) return PHOTOMETRIC_RGB;
+    // libtiff lists the extra samples the file declares first, then unspecified ones for the
+    // samples its own default photometric leaves over.
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0 &&
+                       extraKinds != nullptr &&
+                       (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+    return alpha ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED;
+}
+
 // The fields of the first directory that decide how its samples are read.
 struct Directory {
     std::uint32_t width = 0;
@@ -298,11 +319,7 @@ std::optional<Directory> readDirectory(TIFF* tif) {
     d.separate = fieldOr<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE;
     if (d.bits == 0 || d.bits > 64 || d.samples == 0) return std::nullopt;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric) != 1) {
-        // The tag is required but some writers leave it out; read such files as libtiff does,
-        // except fax codings, whose images are white-is-zero by the fax convention.
-        const bool fax = d.compression == COMPRESSION_CCITTRLE || d.compression == COMPRESSION_CCITTFAX3 ||
-                         d.compression == COMPRESSION_CCITTFAX4 || d.compression == COMPRESSION_CCITTRLEW;
-        d.photometric = fax ? PHOTOMETRIC_MINISWHITE : d.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        d.photometric = guessedPhotometric(tif, d.compression, d.samples);
     }
     return d;
 }

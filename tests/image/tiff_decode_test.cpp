@@ -117,6 +117,26 @@ Bytes handMadeTiff(const HandMadeRgb& options = {}) {
     return handMadeTiff(std::move(entries), handMadePixels);
 }
 
+// The classic little-endian TIFF without the first directory's entry for `tag` (the entries after
+// it move up; the bytes after the directory stay where they are).
+Bytes withoutTag(Bytes tiff, std::uint16_t tag) {
+    const auto read16 = [&](std::size_t at) { return static_cast<std::uint16_t>(tiff[at] | tiff[at + 1] << 8); };
+    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | static_cast<std::size_t>(tiff[7]) << 24;
+    const std::uint16_t count = read16(directory);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + i * 12;
+        if (read16(entry) != tag) continue;
+        const auto first = tiff.begin() + static_cast<std::ptrdiff_t>(entry);
+        const auto directoryEnd = tiff.begin() + static_cast<std::ptrdiff_t>(directory + 2 + count * 12 + 4);
+        std::copy(first + 12, directoryEnd, first);
+        tiff[directory] = static_cast<std::uint8_t>(count - 1);
+        tiff[directory + 1] = static_cast<std::uint8_t>((count - 1) >> 8);
+        return tiff;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return tiff;
+}
+
 struct LayoutCase {
     const char* name;
     Page page;
@@ -293,6 +313,10 @@ TEST(TiffDecode, RefusedFilesGiveTheirTexts) {
          failure_text::rgbOrGrayRequired},
         {"lab", writeTiff(Page{.width = 1, .photometric = PHOTOMETRIC_CIELAB, .data = {50, 0, 0}}),
          failure_text::rgbOrGrayRequired},
+        {"four samples, no alpha, no photometric tag: inks",
+         withoutTag(writeTiff(Page{.width = 1, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .data = {1, 2, 3, 4}}),
+                    TIFFTAG_PHOTOMETRIC),
+         failure_text::rgbOrGrayRequired},
         {"not a tiff after the signature", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}, failure_text::unreadableImage},
     };
     for (const auto& c : cases) {
@@ -362,26 +386,6 @@ Page jpegStrips(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, st
                 .compression = COMPRESSION_JPEG,
                 .rowsPerStrip = rowsPerStrip,
                 .codedStrips = std::move(strips)};
-}
-
-// The classic little-endian TIFF without the first directory's entry for `tag` (the entries after
-// it move up; the bytes after the directory stay where they are).
-Bytes withoutTag(Bytes tiff, std::uint16_t tag) {
-    const auto read16 = [&](std::size_t at) { return static_cast<std::uint16_t>(tiff[at] | tiff[at + 1] << 8); };
-    const std::size_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | static_cast<std::size_t>(tiff[7]) << 24;
-    const std::uint16_t count = read16(directory);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = directory + 2 + i * 12;
-        if (read16(entry) != tag) continue;
-        const auto first = tiff.begin() + static_cast<std::ptrdiff_t>(entry);
-        const auto directoryEnd = tiff.begin() + static_cast<std::ptrdiff_t>(directory + 2 + count * 12 + 4);
-        std::copy(first + 12, directoryEnd, first);
-        tiff[directory] = static_cast<std::uint8_t>(count - 1);
-        tiff[directory + 1] = static_cast<std::uint8_t>((count - 1) >> 8);
-        return tiff;
-    }
-    ADD_FAILURE() << "no tag " << tag;
-    return tiff;
 }
 
 Bytes rgbSamples(const Raster& raster) {
@@ -493,6 +497,13 @@ TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
         {"one LZW strip without RowsPerStrip", withoutTag(writeTiff(lzw), TIFFTAG_ROWSPERSTRIP), bytesOf(picture)},
         {"uncompressed strips one after another without RowsPerStrip",
          withoutTag(writeTiff(stripsOfOneRow), TIFFTAG_ROWSPERSTRIP), bytesOf(picture)},
+        {"RGB without PhotometricInterpretation",
+         withoutTag(writeTiff(Page{.width = 2, .data = {1, 2, 3, 4, 5, 6}}), TIFFTAG_PHOTOMETRIC),
+         {1, 2, 3, 255, 4, 5, 6, 255}},
+        {"RGB and alpha without PhotometricInterpretation",
+         withoutTag(writeTiff(Page{.width = 1, .samples = 4, .extraSamples = {EXTRASAMPLE_UNASSALPHA}, .data = {1, 2, 3, 4}}),
+                    TIFFTAG_PHOTOMETRIC),
+         {1, 2, 3, 4}},
         {"G3 fax without PhotometricInterpretation: white is zero", faxWithoutPhotometric(COMPRESSION_CCITTFAX3),
          faxRgba},
         {"G4 fax without PhotometricInterpretation: white is zero", faxWithoutPhotometric(COMPRESSION_CCITTFAX4),

@@ -44,7 +44,8 @@ struct Call {
 };
 
 // Real file operations that log every call with the path concerned (a descriptor's path is the
-// one it was opened with) and fail a call when `fault` names an error number for it. `fault`
+// one it was opened with; an unnamed file's is "<folder>/.unnamed.png", linking it counts as its
+// move) and fail a call when `fault` names an error number for it. `fault`
 // sees the call and how many earlier calls of the same operation on the same path there were.
 class FaultyFiles : public FileOperations {
 public:
@@ -55,10 +56,19 @@ public:
 
     std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
         if (beforeOpen) beforeOpen(file);
-        if (auto error = injected({Op::open, file})) return std::unexpected(*error);
+        const auto logged = (flags & O_TMPFILE) == O_TMPFILE ? file / ".unnamed.png" : file;
+        if (auto error = injected({Op::open, logged})) return std::unexpected(*error);
         auto fd = FileOperations::open(file, flags, mode);
-        if (fd) paths_[*fd] = file;
+        if (fd) paths_[*fd] = logged;
         return fd;
+    }
+    std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const override {
+        if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
+        return FileOperations::readAt(fd, offset, buffer);
+    }
+    std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const override {
+        if (auto error = injected({Op::move, to})) return std::unexpected(*error);
+        return FileOperations::linkOpened(fd, to);
     }
     std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const override {
         if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);

@@ -44,8 +44,8 @@ struct Call {
 };
 
 // Real file operations that log every call with the path concerned (a descriptor's path is the
-// one it was opened with; an unnamed file's is "<folder>/.unnamed.png", linking it counts as its
-// move) and fail a call when `fault` names an error number for it. `fault`
+// one it was opened with; an unnamed file's is "<folder>/.unnamed-<n>.png", n counting them, and
+// linking it counts as its move) and fail a call when `fault` names an error number for it. `fault`
 // sees the call and how many earlier calls of the same operation on the same path there were.
 class FaultyFiles : public FileOperations {
 public:
@@ -53,10 +53,17 @@ public:
     // Called before each open, to change the file system at that exact moment.
     std::function<void(const std::filesystem::path&)> beforeOpen;
     mutable std::vector<Call> log;
+    // A system without /proc (some containers and sandboxes), and one whose kernel has no openat2.
+    bool noProc = false;
+    bool noOpenat2 = false;
+    // Unnamed files cannot be linked (no privilege and no /proc) when not 0.
+    int linkError = 0;
 
     std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
         if (beforeOpen) beforeOpen(file);
-        const auto logged = (flags & O_TMPFILE) == O_TMPFILE ? file / ".unnamed.png" : file;
+        const auto logged = (flags & O_TMPFILE) == O_TMPFILE
+                                ? file / (".unnamed-" + std::to_string(++unnamedFiles_) + ".png")
+                                : file;
         if (auto error = injected({Op::open, logged})) return std::unexpected(*error);
         auto fd = FileOperations::open(file, flags, mode);
         if (fd) paths_[*fd] = logged;
@@ -66,8 +73,17 @@ public:
         if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
         return FileOperations::readAt(fd, offset, buffer);
     }
+    std::expected<std::filesystem::path, int> openedPath(int fd) const override {
+        if (noProc) return std::unexpected(ENOENT);
+        return FileOperations::openedPath(fd);
+    }
+    std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const override {
+        if (noOpenat2) return std::unexpected(ENOSYS);
+        return FileOperations::openBeneath(folderFd, relative, flags);
+    }
     std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const override {
         if (auto error = injected({Op::move, to})) return std::unexpected(*error);
+        if (linkError != 0) return std::unexpected(linkError);
         return FileOperations::linkOpened(fd, to);
     }
     std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const override {
@@ -111,6 +127,7 @@ private:
         return fault(call, static_cast<int>(earlier));
     }
     mutable std::map<int, std::filesystem::path> paths_;
+    mutable int unnamedFiles_ = 0;
 };
 
 bool isTemporaryPng(const std::filesystem::path& file) {
@@ -461,6 +478,56 @@ TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
         }
         EXPECT_EQ(std::filesystem::exists(destination / outputFolder().filename() / "Processing_summary.txt"), false);
     }
+}
+
+// Where the file system refuses unnamed files, or the process cannot link one, and where neither
+// /proc nor openat2 can tell where an opened photo lies, the run gives the same photos and report
+// as anywhere else, and leaves no hidden file.
+TEST_F(BatchFaultTest, EveryPhotoPassesWithoutUnnamedFilesProcOrOpenat2) {
+    const auto reference = referencePhotos();
+    struct Case {
+        const char* name;
+        int unnamedError, linkError;
+        bool noProc, noOpenat2;
+    };
+    const Case cases[] = {
+        {"no /proc", 0, 0, true, false},
+        {"no /proc and no openat2", 0, 0, true, true},
+        {"no O_TMPFILE", EOPNOTSUPP, 0, false, false},
+        {"unnamed files not linkable", 0, ENOENT, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        files.noProc = c.noProc;
+        files.noOpenat2 = c.noOpenat2;
+        files.linkError = c.linkError;
+        files.fault = [&](const Call& call, int) -> std::optional<int> {
+            const bool unnamed = call.path.filename().string().starts_with(".unnamed-");
+            if (call.op == Op::open && unnamed && c.unnamedError != 0) return c.unnamedError;
+            return std::nullopt;
+        };
+        auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->success, 3);
+        EXPECT_EQ(outcomes(result->output),
+                  (std::vector<std::vector<std::string>>{pass("a.png"), pass("b.png"), pass("sub/c.png")}));
+        expectFinishedPhotosIdentical(result->output, {"a.png.png", "b.png.png", "sub/c.png.png"});
+        EXPECT_TRUE(std::filesystem::exists(result->output / "Previews/preview_001.png"));
+        files.log.clear();
+    }
+}
+
+// Each report row reaches the file in one write, so that a crash leaves whole rows only.
+TEST_F(BatchFaultTest, EachReportRowIsOneWrite) {
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    const auto writes = std::ranges::count_if(files.log, [](const Call& call) {
+        return call.op == Op::write && call.path.filename() == "QC_report.csv";
+    });
+    EXPECT_EQ(writes, 1 + 3);  // the header, then one per photo
+    EXPECT_EQ(test_support::csvRows(readBytes(result->output / "QC_report.csv")).size(), 1u + 3u);
 }
 
 TEST_F(BatchFaultTest, EachPngIsFlushedBeforeItsFinalNameAndTheFolderAfterIt) {

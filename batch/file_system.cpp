@@ -97,6 +97,17 @@ private:
     std::uint64_t startedUpTo_ = 0;
 };
 
+// Whether an error opening or linking an unnamed file means that this file system (or this
+// process) cannot have one, rather than that the folder cannot take a new file at all. EISDIR:
+// kernels without O_TMPFILE read it as O_DIRECTORY.
+bool unnamedFilesRefused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+bool linkRefused(int error) {
+    return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
+}
+
 // Creates `file` exclusively with `bytes`, flushed to stable storage before it is closed; removes
 // it again on any failure.
 std::expected<void, int> writeNewDurably(const FileOperations& files, const std::filesystem::path& file,
@@ -467,6 +478,23 @@ std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& fol
 
 std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
                                                      const FileOperations& files) {
+    // An unnamed file first, so that a crash before the link leaves nothing at all.
+    if (const auto opened = files.open(file.parent_path(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); opened) {
+        Descriptor fd(files, *opened);
+        auto done = writeAllBytes(files, fd.get(), bytes);
+        if (done) done = files.sync(fd.get());
+        if (done) done = files.linkOpened(fd.get(), file);
+        if (done || !linkRefused(done.error())) {
+            if (!done) return std::unexpected(fileSystemError(done.error(), file));
+            if (auto closed = fd.close(); !closed) {
+                removeQuietly(file, files);
+                return std::unexpected(fileSystemError(closed.error(), file));
+            }
+            return syncFolder(file.parent_path(), files);
+        }
+    } else if (!unnamedFilesRefused(opened.error())) {
+        return std::unexpected(fileSystemError(opened.error(), file));
+    }
     const auto aside = file.parent_path() / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
     // Errors name the file the caller asked for, not the hidden one.
     if (auto written = writeNewDurably(files, aside, bytes); !written) {
@@ -489,17 +517,6 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem:
 }
 
 namespace {
-
-// Whether an error opening or linking an unnamed file means that this file system (or this
-// process) cannot have one, rather than that the folder cannot take a new file at all. EISDIR:
-// kernels without O_TMPFILE read it as O_DIRECTORY.
-bool unnamedFilesRefused(int error) {
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
-}
-
-bool linkRefused(int error) {
-    return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
-}
 
 // Streams `content` into the open file `fd`, flushes it and checks it as read back; true when all
 // went well.

@@ -185,8 +185,9 @@ std::expected<void, FileSystemError> writeNewFile(const std::filesystem::path& f
 std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& folder,
                                                 const FileOperations& files = systemFileOperations());
 
-// Places `bytes` at `file` atomically and durably: written and flushed to a hidden file beside
-// it, moved to `file` without replacing anything, then the folder flushed. Either the whole new
+// Places `bytes` at `file` atomically and durably: written and flushed to an unnamed file in its
+// folder and linked as `file`, or where unnamed files are refused written to a hidden file beside
+// it and moved to `file`; never replacing anything; then the folder flushed. Either the whole new
 // content is in place or nothing new is left; an existing `file` is never replaced (EEXIST).
 std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
                                                      const FileOperations& files = systemFileOperations());

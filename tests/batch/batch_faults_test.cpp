@@ -44,7 +44,7 @@ struct Call {
 };
 
 // Real file operations that log every call with the path concerned (a descriptor's path is the
-// one it was opened with; an unnamed file's is "<folder>/.unnamed-<n>.png", n counting them, and
+// one it was opened with; an unnamed file's is "<folder>/.unnamed-<n>", n counting them, and
 // linking it counts as its move) and fail a call when `fault` names an error number for it. `fault`
 // sees the call and how many earlier calls of the same operation on the same path there were.
 class FaultyFiles : public FileOperations {
@@ -62,7 +62,7 @@ public:
     std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
         if (beforeOpen) beforeOpen(file);
         const auto logged = (flags & O_TMPFILE) == O_TMPFILE
-                                ? file / (".unnamed-" + std::to_string(++unnamedFiles_) + ".png")
+                                ? file / (".unnamed-" + std::to_string(++unnamedFiles_))
                                 : file;
         if (auto error = injected({Op::open, logged})) return std::unexpected(*error);
         auto fd = FileOperations::open(file, flags, mode);
@@ -130,9 +130,20 @@ private:
     mutable int unnamedFiles_ = 0;
 };
 
+bool isUnnamed(const std::filesystem::path& file) {
+    return file.filename().string().starts_with(".unnamed-");
+}
+
+// The summary's file before it gets its name: unnamed in the output folder, or hidden beside it.
+bool isTemporarySummary(const std::filesystem::path& file) {
+    return file.filename().string().starts_with(".Processing_summary.txt.") ||
+           (isUnnamed(file) && file.parent_path().filename().string().find("-Watermarked-") != std::string::npos);
+}
+
+// A PNG's file before it gets its name: unnamed in its folder, or hidden beside it.
 bool isTemporaryPng(const std::filesystem::path& file) {
     const auto name = file.filename().string();
-    return name.starts_with(".") && name.ends_with(".png");
+    return (name.starts_with(".") && name.ends_with(".png")) || (isUnnamed(file) && !isTemporarySummary(file));
 }
 
 // Source, status and error of every photo row.
@@ -296,7 +307,7 @@ TEST_F(BatchFaultTest, FailuresOfTheReportSheetOrSummaryEndTheRunAndKeepWhatWasF
          false},
         {"summary",
          [](const Call& call, int) {
-             return call.op == Op::write && call.path.filename().string().starts_with(".Processing_summary.txt.");
+             return call.op == Op::write && isTemporarySummary(call.path);
          },
          [](const auto& output) { return "No space left on device: " + (output / "Processing_summary.txt").string(); },
          {pass("a.png"), pass("b.png"), pass("sub/c.png")},
@@ -304,7 +315,7 @@ TEST_F(BatchFaultTest, FailuresOfTheReportSheetOrSummaryEndTheRunAndKeepWhatWasF
          true},
         {"summary flush",
          [](const Call& call, int) {
-             return call.op == Op::sync && call.path.filename().string().starts_with(".Processing_summary.txt.");
+             return call.op == Op::sync && isTemporarySummary(call.path);
          },
          [](const auto& output) { return "No space left on device: " + (output / "Processing_summary.txt").string(); },
          {pass("a.png"), pass("b.png"), pass("sub/c.png")},
@@ -550,9 +561,7 @@ TEST_F(BatchFaultTest, EachPngIsFlushedBeforeItsFinalNameAndTheFolderAfterIt) {
     const auto summary = result->output / "Processing_summary.txt";
     const auto reportSynced = files.find(Op::sync, [&](const auto& p) { return p.filename() == "QC_report.csv"; });
     const auto summaryMoved = files.find(Op::move, [&](const auto& p) { return p == summary; });
-    const auto summarySynced = files.find(Op::sync, [](const auto& p) {
-        return p.filename().string().starts_with(".Processing_summary.txt.");
-    });
+    const auto summarySynced = files.find(Op::sync, [](const auto& p) { return isTemporarySummary(p); });
     const auto outputSynced = files.find(Op::sync, [&](const auto& p) { return p == result->output; }, summaryMoved);
     EXPECT_LT(reportSynced, summarySynced);
     EXPECT_LT(summarySynced, summaryMoved);

@@ -235,21 +235,36 @@ TEST(FileSystemTest, MoveNeverReplacesAnExistingFile) {
     EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "again").string());
 }
 
+// By an unnamed file, by a hidden file where unnamed files are refused, and by a hidden file where
+// the unnamed one cannot be linked.
 TEST(FileSystemTest, AtomicWriteNeverReplacesAndLeavesNothingAside) {
-    TempFolder root;
-    ASSERT_TRUE(writeAtomically(root / "summary.txt", "new"));
-    EXPECT_EQ(readBytes(root / "summary.txt"), "new");
-    EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+    struct Case {
+        const char* name;
+        std::optional<int> refuseUnnamed, refuseLink;
+        int moves;
+    };
+    for (const auto& c : {Case{"unnamed", {}, {}, 0}, Case{"no O_TMPFILE", EOPNOTSUPP, {}, 1},
+                          Case{"not linkable", {}, ENOENT, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        RefusingFiles files;
+        files.refuseUnnamed = c.refuseUnnamed;
+        files.refuseLink = c.refuseLink;
+        ASSERT_TRUE(writeAtomically(root / "summary.txt", "new", files));
+        EXPECT_EQ(readBytes(root / "summary.txt"), "new");
+        EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+        EXPECT_EQ(files.moves, c.moves);
 
-    const auto again = writeAtomically(root / "summary.txt", "other");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
-    EXPECT_EQ(readBytes(root / "summary.txt"), "new");
-    EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+        const auto again = writeAtomically(root / "summary.txt", "other", files);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
+        EXPECT_EQ(readBytes(root / "summary.txt"), "new");
+        EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
 
-    const auto failed = writeAtomically(root / "missing/summary.txt", "x");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().description, "No such file or directory: " + (root / "missing/summary.txt").string());
+        const auto failed = writeAtomically(root / "missing/summary.txt", "x", files);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().description, "No such file or directory: " + (root / "missing/summary.txt").string());
+    }
 }
 
 TEST(FileSystemTest, AppendFileAddsEachTextAtTheEnd) {

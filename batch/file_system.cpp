@@ -104,6 +104,8 @@ bool unnamedFilesRefused(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
+// Whether a failed link of an unnamed file means that this process cannot link one (ENOENT: no
+// CAP_DAC_READ_SEARCH and no /proc), rather than that the name cannot be made.
 bool linkRefused(int error) {
     return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
 }

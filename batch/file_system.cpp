@@ -1,7 +1,9 @@
 #include "batch/file_system.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <system_error>
 
+#include "image/failure.hpp"
 #include "image/png/png_file_sink.hpp"
 
 namespace quorlin {
@@ -53,6 +56,8 @@ FileStatus statusOf(const struct stat& properties) {
     }
     status.size = static_cast<std::uint64_t>(std::max<off_t>(properties.st_size, 0));
     status.links = static_cast<std::uint64_t>(properties.st_nlink);
+    status.device = static_cast<std::uint64_t>(properties.st_dev);
+    status.inode = static_cast<std::uint64_t>(properties.st_ino);
     return status;
 }
 
@@ -91,6 +96,19 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t startedUpTo_ = 0;
 };
+
+// Whether an error opening or linking an unnamed file means that this file system (or this
+// process) cannot have one, rather than that the folder cannot take a new file at all. EISDIR:
+// kernels without O_TMPFILE read it as O_DIRECTORY.
+bool unnamedFilesRefused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// Whether a failed link of an unnamed file means that this process cannot link one (ENOENT: no
+// CAP_DAC_READ_SEARCH and no /proc), rather than that the name cannot be made.
+bool linkRefused(int error) {
+    return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
+}
 
 // Creates `file` exclusively with `bytes`, flushed to stable storage before it is closed; removes
 // it again on any failure.
@@ -197,7 +215,12 @@ std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::ui
     return {};
 }
 
-std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
+namespace {
+
+// Every byte of the file open at `fd`, read with `readNext` (one read(2) or pread(2) into the
+// buffer given, at the given offset from where reading began).
+template <typename ReadNext>
+std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, ReadNext readNext) {
     const auto status = files.status(fd);
     if (!status) return std::unexpected(status.error());
     if (status->kind == FileKind::folder) return std::unexpected(EISDIR);
@@ -212,7 +235,7 @@ std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
         const std::span<char> into = full ? std::span<char>(probe)
                                           : std::span<char>(reinterpret_cast<char*>(bytes.data()) + filled,
                                                             bytes.size() - filled);
-        const auto got = files.read(fd, into);
+        const auto got = readNext(filled, into);
         if (!got) {
             if (got.error() == EINTR) continue;
             return std::unexpected(got.error());
@@ -225,10 +248,46 @@ std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
     return bytes;
 }
 
+// Every byte of the file open at `fd` from its start, whatever its position.
+std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd) {
+    return readRest(files, fd, [&](std::size_t offset, std::span<char> into) { return files.readAt(fd, offset, into); });
+}
+
+}  // namespace
+
+std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
+    return readRest(files, fd, [&](std::size_t, std::span<char> into) { return files.read(fd, into); });
+}
+
 std::expected<std::size_t, int> FileOperations::read(int fd, std::span<char> buffer) const {
     const auto got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(got);
+}
+
+std::expected<std::size_t, int> FileOperations::readAt(int fd, std::uint64_t offset, std::span<char> buffer) const {
+    const auto got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+std::expected<int, int> FileOperations::openAt(int folderFd, const std::filesystem::path& name, int flags) const {
+    const int fd = ::openat(folderFd, name.c_str(), flags);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+}
+
+std::expected<int, int> FileOperations::openBeneath(int folderFd, const std::filesystem::path& relative,
+                                                    int flags) const {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const auto fd = ::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        // A seccomp filter that does not know openat2 answers EPERM rather than ENOSYS.
+        return std::unexpected(errno == EPERM ? ENOSYS : errno);
+    }
+    return static_cast<int>(fd);
 }
 
 std::expected<FileStatus, int> FileOperations::status(int fd) const {
@@ -290,6 +349,21 @@ std::expected<void, int> FileOperations::moveWithoutReplacing(const std::filesys
     // Without an exclusive rename, a hard link is created only when nothing exists at `to`.
     if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
     ::unlink(from.c_str());
+    return {};
+}
+
+std::expected<void, int> FileOperations::linkOpened(int fd, const std::filesystem::path& to) const {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return {};
+    // Without CAP_DAC_READ_SEARCH the kernel answers ENOENT (EPERM on some versions); the
+    // descriptor's /proc link, followed, names the same file to anyone who holds it open.
+    if (errno != ENOENT && errno != EPERM) return std::unexpected(errno);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    return std::unexpected(errno);
+}
+
+std::expected<void, int> FileOperations::truncate(int fd, std::uint64_t size) const {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return std::unexpected(errno);
     return {};
 }
 
@@ -406,6 +480,23 @@ std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& fol
 
 std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
                                                      const FileOperations& files) {
+    // An unnamed file first, so that a crash before the link leaves nothing at all.
+    if (const auto opened = files.open(file.parent_path(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); opened) {
+        Descriptor fd(files, *opened);
+        auto done = writeAllBytes(files, fd.get(), bytes);
+        if (done) done = files.sync(fd.get());
+        if (done) done = files.linkOpened(fd.get(), file);
+        if (done || !linkRefused(done.error())) {
+            if (!done) return std::unexpected(fileSystemError(done.error(), file));
+            if (auto closed = fd.close(); !closed) {
+                removeQuietly(file, files);
+                return std::unexpected(fileSystemError(closed.error(), file));
+            }
+            return syncFolder(file.parent_path(), files);
+        }
+    } else if (!unnamedFilesRefused(opened.error())) {
+        return std::unexpected(fileSystemError(opened.error(), file));
+    }
     const auto aside = file.parent_path() / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
     // Errors name the file the caller asked for, not the hidden one.
     if (auto written = writeNewDurably(files, aside, bytes); !written) {
@@ -427,51 +518,147 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem:
     return {};
 }
 
-std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
-                                                     const WrittenFileCheck& check, const FileOperations& files) {
+namespace {
+
+// Streams `content` into the open file `fd`, flushes it and checks it as read back; true when all
+// went well.
+std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd, const PngContent& content,
+                                                  const WrittenFileCheck& check) {
+    using Step = PngWriteFailure::Step;
+    // The bytes go to the file as they are produced, so that writing overlaps encoding and no
+    // copy of the whole file is held. Flushed before it is checked and named, so that the name
+    // never points at data still only in the page cache.
+    bool written = false;
+    try {
+        StreamingWriter writer(files, fd);
+        BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
+                              [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+                                  return writer.writeAt(offset, bytes);
+                              });
+        written = content(sink) && sink.flush() && files.sync(fd);
+    } catch (...) {
+        written = false;  // Out of memory.
+    }
+    if (!written) return std::unexpected(PngWriteFailure{Step::write, {}});
+    if (!check) return {};
+    // Read back through the descriptor, which works whether or not the file has a name.
+    auto bytes = readFromStart(files, fd);
+    if (!bytes) return std::unexpected(PngWriteFailure{Step::check, std::string(failure_text::unreadableImage)});
+    if (auto checked = check(*bytes); !checked) {
+        return std::unexpected(PngWriteFailure{Step::check, std::move(checked.error())});
+    }
+    return {};
+}
+
+// The new name is only durable once the folder is flushed; without that a crash could lose a
+// file that its caller already counts as written, so the file goes again.
+std::expected<void, PngWriteFailure> syncNewName(const FileOperations& files, const std::filesystem::path& file) {
+    if (auto synced = syncFolder(file.parent_path(), files); !synced) {
+        removeQuietly(file, files);
+        return std::unexpected(PngWriteFailure{PngWriteFailure::Step::place, std::move(synced.error().description)});
+    }
+    return {};
+}
+
+// The unnamed-file way. Returns nothing at all (no value, no failure) when the file system or the
+// process cannot have the file named this way, so that the caller takes the hidden-file way.
+std::optional<std::expected<void, PngWriteFailure>> writeUnnamed(const std::filesystem::path& file,
+                                                                 const PngContent& content,
+                                                                 const WrittenFileCheck& check,
+                                                                 const FileOperations& files) {
+    using Step = PngWriteFailure::Step;
+    using Result = std::expected<void, PngWriteFailure>;
+    // O_RDWR: the check reads the file back through the same descriptor.
+    const auto opened = files.open(file.parent_path(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (!opened) {
+        if (unnamedFilesRefused(opened.error())) return std::nullopt;
+        return Result(std::unexpected(PngWriteFailure{Step::create, fileSystemError(opened.error(), file).description}));
+    }
+    // Whatever happens before the link, closing the descriptor frees the file: nothing to remove.
+    Descriptor fd(files, *opened);
+    if (auto filled = fillAndCheck(files, fd.get(), content, check); !filled) return Result(std::unexpected(filled.error()));
+    if (auto linked = files.linkOpened(fd.get(), file); !linked) {
+        if (linkRefused(linked.error())) return std::nullopt;
+        return Result(std::unexpected(PngWriteFailure{Step::place, fileSystemError(linked.error(), file).description}));
+    }
+    if (auto closed = fd.close(); !closed) {
+        removeQuietly(file, files);
+        return Result(std::unexpected(PngWriteFailure{Step::write, {}}));
+    }
+    return syncNewName(files, file);
+}
+
+// The hidden-file way, for file systems without unnamed files.
+std::expected<void, PngWriteFailure> writeHidden(const std::filesystem::path& file, const PngContent& content,
+                                                 const WrittenFileCheck& check, const FileOperations& files) {
     using Step = PngWriteFailure::Step;
     std::string hiddenName(1, '.');
     hiddenName += randomUuidText();
     hiddenName += ".png";
     const auto aside = file.parent_path() / hiddenName;
-    const auto opened = files.open(aside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const auto opened = files.open(aside, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (!opened) return std::unexpected(PngWriteFailure{Step::create, fileSystemError(opened.error(), file).description});
-    const auto failed = [&](Step step, std::string description) {
+    const auto failed = [&](PngWriteFailure failure) {
         removeQuietly(aside, files);
-        return std::unexpected(PngWriteFailure{step, std::move(description)});
+        return std::unexpected(std::move(failure));
     };
     {
         Descriptor fd(files, *opened);
-        // The bytes go to the file as they are produced, so that writing overlaps encoding and no
-        // copy of the whole file is held. Flushed before it is checked and named, so that the name
-        // never points at data still only in the page cache.
-        bool written = false;
-        try {
-            StreamingWriter writer(files, fd.get());
-            BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
-                                  [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-                                      return writer.writeAt(offset, bytes);
-                                  });
-            written = content(sink) && sink.flush() && files.sync(fd.get());
-        } catch (...) {
-            written = false;  // Out of memory.
-        }
-        if (auto closed = fd.close(); !closed) written = false;
-        if (!written) return failed(Step::write, {});
-    }
-    if (check) {
-        if (auto checked = check(aside); !checked) return failed(Step::check, std::move(checked.error()));
+        auto filled = fillAndCheck(files, fd.get(), content, check);
+        if (auto closed = fd.close(); !closed && filled) filled = std::unexpected(PngWriteFailure{Step::write, {}});
+        if (!filled) return failed(std::move(filled.error()));
     }
     if (auto moved = files.moveWithoutReplacing(aside, file); !moved) {
-        return failed(Step::place, fileSystemError(moved.error(), file).description);
+        return failed(PngWriteFailure{Step::place, fileSystemError(moved.error(), file).description});
     }
-    // The new name is only durable once the folder is flushed; without that a crash could lose a
-    // file that its caller already counts as written, so the file goes again.
-    if (auto synced = syncFolder(file.parent_path(), files); !synced) {
-        removeQuietly(file, files);
-        return std::unexpected(PngWriteFailure{Step::place, std::move(synced.error().description)});
+    return syncNewName(files, file);
+}
+
+}  // namespace
+
+std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
+                                                     const WrittenFileCheck& check, const FileOperations& files) {
+    if (auto unnamed = writeUnnamed(file, content, check, files)) return std::move(*unnamed);
+    return writeHidden(file, content, check, files);
+}
+
+Confinement confinementOf(const FileOperations& files, int fd, const std::filesystem::path& folder,
+                          const std::filesystem::path& relative) {
+    if (const auto actual = files.openedPath(fd)) {
+        const bool inside = isWithin(*actual, folder) && pathComponents(*actual).size() > pathComponents(folder).size();
+        return inside ? Confinement::inside : Confinement::outside;
     }
-    return {};
+    // Without /proc (some containers and sandboxes), or for a file deleted meanwhile: find the
+    // file again from the folder without leaving it, and compare.
+    const auto opened = files.status(fd);
+    if (!opened) return Confinement::unknown;
+    const auto folderOpened = files.open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!folderOpened) return Confinement::unknown;
+    Descriptor current(files, *folderOpened);
+    constexpr int stepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    auto beneath = files.openBeneath(current.get(), relative, stepFlags);
+    if (beneath) {
+        current = Descriptor(files, *beneath);
+    } else if (beneath.error() == ENOSYS) {
+        // One component at a time, never following a link: whatever is found lies in the folder.
+        for (const auto& part : relative) {
+            if (part.empty() || part == "." || part == "..") return Confinement::outside;
+            const auto next = files.openAt(current.get(), part, stepFlags);
+            if (!next) return next.error() == ELOOP ? Confinement::outside : Confinement::unknown;
+            current = Descriptor(files, *next);
+            const auto step = files.status(current.get());
+            if (!step) return Confinement::unknown;
+            // A link in the last component (O_PATH|O_NOFOLLOW opens the link itself) leads out.
+            if (step->kind == FileKind::symbolicLink) return Confinement::outside;
+        }
+    } else {
+        return beneath.error() == EXDEV || beneath.error() == ELOOP ? Confinement::outside : Confinement::unknown;
+    }
+    const auto found = files.status(current.get());
+    if (!found) return Confinement::unknown;
+    if (found->kind == FileKind::symbolicLink) return Confinement::outside;
+    return found->device == opened->device && found->inode == opened->inode ? Confinement::inside
+                                                                            : Confinement::outside;
 }
 
 void removeQuietly(const std::filesystem::path& file, const FileOperations& files) noexcept {
@@ -488,10 +675,14 @@ std::expected<AppendFile, FileSystemError> AppendFile::open(const std::filesyste
 std::expected<void, FileSystemError> AppendFile::append(std::string_view bytes) {
     // A report deleted meanwhile (its folder removed, a drive pulled) would take rows without
     // complaint and keep none of them.
-    if (const auto status = fd_.files().status(fd_.get()); status && status->links == 0) {
-        return std::unexpected(fileSystemError(ENOENT, file_));
-    }
-    if (auto written = writeAllBytes(fd_.files(), fd_.get(), bytes); !written) {
+    const auto& files = fd_.files();
+    const auto before = files.status(fd_.get());
+    if (!before) return std::unexpected(fileSystemError(before.error(), file_));
+    if (before->links == 0) return std::unexpected(fileSystemError(ENOENT, file_));
+    if (auto written = writeAllBytes(files, fd_.get(), bytes); !written) {
+        // A part of the text may have reached the file: cut it off, so that what a reader finds
+        // ends with the last whole append.
+        (void)files.truncate(fd_.get(), before->size);
         return std::unexpected(fileSystemError(written.error(), file_));
     }
     return {};

@@ -48,6 +48,8 @@ struct FileStatus {
     FileKind kind = FileKind::other;
     std::uint64_t size = 0;   // in bytes
     std::uint64_t links = 0;  // names the file has; 0 once it has been deleted
+    std::uint64_t device = 0;  // with `inode`, what tells one file from another
+    std::uint64_t inode = 0;
 };
 
 // Whether a status query follows a symbolic link in the path's last component.
@@ -68,6 +70,15 @@ public:
     virtual std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const;
     // One read(2) call into `buffer`; returns how many bytes were read (0 at the end).
     virtual std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const;
+    // One pread(2) call at `offset`, leaving the file position alone; returns how many bytes were
+    // read (0 at the end).
+    virtual std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const;
+    // openat(2) of `name` relative to the folder open at `folderFd`.
+    virtual std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags) const;
+    // openat2(2) of `relative` below the folder open at `folderFd` with RESOLVE_BENEATH and
+    // RESOLVE_NO_MAGICLINKS: the kernel refuses (EXDEV) any resolution that would leave the folder.
+    // ENOSYS where the kernel has no openat2 (before 5.6) or a sandbox forbids it.
+    virtual std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const;
     // fstat(2) of an open descriptor.
     virtual std::expected<FileStatus, int> status(int fd) const;
     // stat(2), or lstat(2) with LastLink::noFollow.
@@ -89,10 +100,16 @@ public:
     // Renames `from` to `to` without ever replacing an existing `to` (EEXIST then).
     virtual std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
                                                           const std::filesystem::path& to) const;
+    // Gives the unnamed file open at `fd` (opened with O_TMPFILE) the name `to`, never replacing
+    // an existing one (EEXIST then): linkat(2) of the descriptor itself, which needs
+    // CAP_DAC_READ_SEARCH, else of its /proc/self/fd link. ENOENT when neither is possible.
+    virtual std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const;
+    // ftruncate(2).
+    virtual std::expected<void, int> truncate(int fd, std::uint64_t size) const;
     // unlink(2).
     virtual std::expected<void, int> remove(const std::filesystem::path& file) const;
-    // The path of the file that `fd` refers to, every symbolic link resolved; ENOENT when it has
-    // been deleted since it was opened.
+    // The path of the file that `fd` refers to, every symbolic link resolved (through
+    // /proc/self/fd); ENOENT when it has been deleted since it was opened or /proc is missing.
     virtual std::expected<std::filesystem::path, int> openedPath(int fd) const;
 };
 
@@ -126,6 +143,16 @@ std::expected<void, int> writeAll(const FileOperations& files, int fd, std::stri
 // The same at `offset` of the file, through writeAt.
 std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::uint64_t offset, std::string_view bytes);
 
+// Whether the file open at `fd` is the file at `relative` below `folder` (a resolved path), found
+// without leaving the folder: by the descriptor's own path where /proc shows it, else by opening
+// `relative` below the folder with openBeneath, else (no openat2) by a walk from the folder's
+// descriptor one component at a time without following links; the last two compare device and
+// inode. `outside` when the file lies elsewhere or the way to it leaves the folder, `unknown` when
+// it cannot be told (deleted meanwhile, unreadable on the way).
+enum class Confinement { inside, outside, unknown };
+Confinement confinementOf(const FileOperations& files, int fd, const std::filesystem::path& folder,
+                          const std::filesystem::path& relative);
+
 // Every byte from `fd`'s current position to its end, read (not mapped, so that a file truncated
 // meanwhile cannot fault the reader); fails with the system's error number, EISDIR or EINVAL for
 // anything but a regular file.
@@ -158,8 +185,9 @@ std::expected<void, FileSystemError> writeNewFile(const std::filesystem::path& f
 std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& folder,
                                                 const FileOperations& files = systemFileOperations());
 
-// Places `bytes` at `file` atomically and durably: written and flushed to a hidden file beside
-// it, moved to `file` without replacing anything, then the folder flushed. Either the whole new
+// Places `bytes` at `file` atomically and durably: written and flushed to an unnamed file in its
+// folder and linked as `file`, or where unnamed files are refused written to a hidden file beside
+// it and moved to `file`; never replacing anything; then the folder flushed. Either the whole new
 // content is in place or nothing new is left; an existing `file` is never replaced (EEXIST).
 std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
                                                      const FileOperations& files = systemFileOperations());
@@ -173,14 +201,14 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem:
 // Produces a PNG's bytes into `sink`, in order; false when it cannot.
 using PngContent = std::function<bool(PngByteSink& sink)>;
 
-// Checks a written and flushed file under its temporary name before it gets its own; the text is
-// what the caller reports when it fails.
-using WrittenFileCheck = std::function<std::expected<void, std::string>(const std::filesystem::path& written)>;
+// Checks a written and flushed file before it gets its name, given every byte of it read back
+// from the file; the text is what the caller reports when it fails.
+using WrittenFileCheck = std::function<std::expected<void, std::string>(std::span<const std::uint8_t> written)>;
 
 // Why writePngDurably failed, and at which step.
 struct PngWriteFailure {
     enum class Step {
-        create,  // the temporary file could not be created
+        create,  // the unnamed or temporary file could not be created
         write,   // the content could not be produced, written or flushed
         check,   // the check refused the written file
         place,   // the move to the final name or the folder's flush failed
@@ -191,12 +219,17 @@ struct PngWriteFailure {
     std::string description;
 };
 
-// Writes a new PNG at `file` so that the name only ever shows complete, durable content: the bytes
-// stream from `content` through a BufferedFileSink into a hidden file beside `file` (".<UUID>.png"),
-// the system being asked every few megabytes to start writing back what has arrived; the file is
-// flushed to stable storage and closed, checked by `check` when one is given, moved to `file`
-// without replacing anything, and the folder flushed. On any failure the hidden file is removed,
-// and so is `file` when the folder cannot be flushed after the move.
+// Writes a new PNG at `file` so that the name only ever shows complete, durable content, and a
+// crash at any instant leaves either nothing or the whole file. The bytes stream from `content`
+// through a BufferedFileSink into an unnamed file in `file`'s folder (O_TMPFILE), the system being
+// asked every few megabytes to start writing back what has arrived; the file is flushed to stable
+// storage, read back and checked by `check` when one is given, linked as `file` (never replacing
+// anything) and the folder flushed. Where the file system refuses unnamed files, or the unnamed
+// file cannot be linked (no privilege and no /proc), the content is produced again into a hidden
+// file beside `file` (".<UUID>.png") and moved to `file` without replacing anything instead; that
+// hidden file can outlive a crash. On any failure nothing is left: the hidden file is removed, and
+// so is `file` when the folder cannot be flushed after the link or move. `content` and `check` may
+// therefore be called twice.
 std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
                                                      const WrittenFileCheck& check,
                                                      const FileOperations& files = systemFileOperations());
@@ -204,8 +237,10 @@ std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path
 // Removes a file, ignoring every error.
 void removeQuietly(const std::filesystem::path& file, const FileOperations& files = systemFileOperations()) noexcept;
 
-// A file opened once for appending; each append reaches the file in one write() (repeated only
-// after a short write) and is not buffered, and fails with ENOENT once the file has been deleted.
+// A file opened once for appending; each append reaches the file in one write() and is not
+// buffered, so that a crash leaves whole appends only; after a short write the rest is written,
+// and when that fails the file is cut back to where the append began. Fails with ENOENT once the
+// file has been deleted.
 // Closed when the object goes; close errors are ignored.
 class AppendFile {
 public:

@@ -47,9 +47,11 @@ OpenedPhoto openPhoto(const std::filesystem::path& photo, const std::filesystem:
     if (!opened) return {};
     const Descriptor fd(files, *opened);
     // The check applies to the file actually opened, whatever was swapped along its path.
-    const auto actual = files.openedPath(fd.get());
-    if (!actual) return {};
-    if (!liesInside(*actual, folder)) return {true, std::nullopt};
+    switch (confinementOf(files, fd.get(), folder, resolved.lexically_relative(folder))) {
+        case Confinement::inside: break;
+        case Confinement::outside: return {true, std::nullopt};
+        case Confinement::unknown: return {};
+    }
     auto bytes = readAll(files, fd.get());
     if (!bytes) return {};
     return {false, std::move(*bytes)};
@@ -87,7 +89,7 @@ std::expected<Attempt, std::string> attempt(std::optional<PixelBytes> bytes,
     std::optional<Raster> verified;
     const auto written = writePngDurably(
         target, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
-        [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
+        [&](std::span<const std::uint8_t> file) -> std::expected<void, std::string> {
             auto reopened = verifySavedFile(file, upright, composited, placement, pipeline.reopen);
             if (!reopened) return std::unexpected(reopened.error().description);
             verified.emplace(std::move(*reopened));
@@ -116,7 +118,7 @@ PhotoPipeline PhotoPipeline::standard() {
         [](const ImageView& photo, const PixelPatch& patch, PngByteSink& sink) {
             return writePng(photo, &patch, PngEncoding{}, sink);
         },
-        [](const std::filesystem::path& file) { return quorlin::decode(file); },
+        [](std::span<const std::uint8_t> file) { return decodeBytes(file); },
     };
 }
 

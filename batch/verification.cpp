@@ -70,7 +70,7 @@ std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& pho
     return {};
 }
 
-std::expected<Raster, Failure> verifySavedFile(const std::filesystem::path& file, const Raster& photo,
+std::expected<Raster, Failure> verifySavedFile(std::span<const std::uint8_t> file, const Raster& photo,
                                                const PixelPatch& composited, const Placement& placement,
                                                const ReopenFile& reopen) {
     auto reopened = reopen(file);

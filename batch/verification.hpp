@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "image/decode.hpp"
@@ -18,8 +19,9 @@ inline constexpr std::string_view savedPixelsDiffer = "Saved PNG pixel verificat
 inline constexpr std::string_view outsideLogoChanged = "Pixels outside logo changed";
 }  // namespace verification_text
 
-// How a written file is read back: `decode` unless a test substitutes another reader.
-using ReopenFile = std::function<std::expected<DecodedImage, Failure>(const std::filesystem::path&)>;
+// How a written file's bytes, read back from it, are decoded: `decodeBytes` unless a test
+// substitutes another reader.
+using ReopenFile = std::function<std::expected<DecodedImage, Failure>(std::span<const std::uint8_t>)>;
 
 // Checks a reopened raster `saved` against the oriented photo `photo`, the composited result (the
 // photo with the patch `composited` laid over it) and the logo's rectangle `placement`: fails with
@@ -29,9 +31,9 @@ using ReopenFile = std::function<std::expected<DecodedImage, Failure>(const std:
 std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& photo, const PixelPatch& composited,
                                           const Placement& placement);
 
-// Reopens `file` once with `reopen` and verifies it with verifyRaster. Returns the reopened raster,
+// Decodes the written file's bytes `file` once with `reopen` and verifies them with verifyRaster. Returns the reopened raster,
 // or the reader's failure or one of the two verification texts.
-std::expected<Raster, Failure> verifySavedFile(const std::filesystem::path& file, const Raster& photo,
+std::expected<Raster, Failure> verifySavedFile(std::span<const std::uint8_t> file, const Raster& photo,
                                                const PixelPatch& composited, const Placement& placement,
                                                const ReopenFile& reopen);
 

@@ -44,7 +44,8 @@ struct Call {
 };
 
 // Real file operations that log every call with the path concerned (a descriptor's path is the
-// one it was opened with) and fail a call when `fault` names an error number for it. `fault`
+// one it was opened with; an unnamed file's is "<folder>/.unnamed-<n>", n counting them, and
+// linking it counts as its move) and fail a call when `fault` names an error number for it. `fault`
 // sees the call and how many earlier calls of the same operation on the same path there were.
 class FaultyFiles : public FileOperations {
 public:
@@ -52,13 +53,38 @@ public:
     // Called before each open, to change the file system at that exact moment.
     std::function<void(const std::filesystem::path&)> beforeOpen;
     mutable std::vector<Call> log;
+    // A system without /proc (some containers and sandboxes), and one whose kernel has no openat2.
+    bool noProc = false;
+    bool noOpenat2 = false;
+    // Unnamed files cannot be linked (no privilege and no /proc) when not 0.
+    int linkError = 0;
 
     std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
         if (beforeOpen) beforeOpen(file);
-        if (auto error = injected({Op::open, file})) return std::unexpected(*error);
+        const auto logged = (flags & O_TMPFILE) == O_TMPFILE
+                                ? file / (".unnamed-" + std::to_string(++unnamedFiles_))
+                                : file;
+        if (auto error = injected({Op::open, logged})) return std::unexpected(*error);
         auto fd = FileOperations::open(file, flags, mode);
-        if (fd) paths_[*fd] = file;
+        if (fd) paths_[*fd] = logged;
         return fd;
+    }
+    std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const override {
+        if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
+        return FileOperations::readAt(fd, offset, buffer);
+    }
+    std::expected<std::filesystem::path, int> openedPath(int fd) const override {
+        if (noProc) return std::unexpected(ENOENT);
+        return FileOperations::openedPath(fd);
+    }
+    std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const override {
+        if (noOpenat2) return std::unexpected(ENOSYS);
+        return FileOperations::openBeneath(folderFd, relative, flags);
+    }
+    std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const override {
+        if (auto error = injected({Op::move, to})) return std::unexpected(*error);
+        if (linkError != 0) return std::unexpected(linkError);
+        return FileOperations::linkOpened(fd, to);
     }
     std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const override {
         if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
@@ -101,11 +127,23 @@ private:
         return fault(call, static_cast<int>(earlier));
     }
     mutable std::map<int, std::filesystem::path> paths_;
+    mutable int unnamedFiles_ = 0;
 };
 
+bool isUnnamed(const std::filesystem::path& file) {
+    return file.filename().string().starts_with(".unnamed-");
+}
+
+// The summary's file before it gets its name: unnamed in the output folder, or hidden beside it.
+bool isTemporarySummary(const std::filesystem::path& file) {
+    return file.filename().string().starts_with(".Processing_summary.txt.") ||
+           (isUnnamed(file) && file.parent_path().filename().string().find("-Watermarked-") != std::string::npos);
+}
+
+// A PNG's file before it gets its name: unnamed in its folder, or hidden beside it.
 bool isTemporaryPng(const std::filesystem::path& file) {
     const auto name = file.filename().string();
-    return name.starts_with(".") && name.ends_with(".png");
+    return (name.starts_with(".") && name.ends_with(".png")) || (isUnnamed(file) && !isTemporarySummary(file));
 }
 
 // Source, status and error of every photo row.
@@ -269,7 +307,7 @@ TEST_F(BatchFaultTest, FailuresOfTheReportSheetOrSummaryEndTheRunAndKeepWhatWasF
          false},
         {"summary",
          [](const Call& call, int) {
-             return call.op == Op::write && call.path.filename().string().starts_with(".Processing_summary.txt.");
+             return call.op == Op::write && isTemporarySummary(call.path);
          },
          [](const auto& output) { return "No space left on device: " + (output / "Processing_summary.txt").string(); },
          {pass("a.png"), pass("b.png"), pass("sub/c.png")},
@@ -277,7 +315,7 @@ TEST_F(BatchFaultTest, FailuresOfTheReportSheetOrSummaryEndTheRunAndKeepWhatWasF
          true},
         {"summary flush",
          [](const Call& call, int) {
-             return call.op == Op::sync && call.path.filename().string().starts_with(".Processing_summary.txt.");
+             return call.op == Op::sync && isTemporarySummary(call.path);
          },
          [](const auto& output) { return "No space left on device: " + (output / "Processing_summary.txt").string(); },
          {pass("a.png"), pass("b.png"), pass("sub/c.png")},
@@ -453,6 +491,56 @@ TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
     }
 }
 
+// Where the file system refuses unnamed files, or the process cannot link one, and where neither
+// /proc nor openat2 can tell where an opened photo lies, the run gives the same photos and report
+// as anywhere else, and leaves no hidden file.
+TEST_F(BatchFaultTest, EveryPhotoPassesWithoutUnnamedFilesProcOrOpenat2) {
+    const auto reference = referencePhotos();
+    struct Case {
+        const char* name;
+        int unnamedError, linkError;
+        bool noProc, noOpenat2;
+    };
+    const Case cases[] = {
+        {"no /proc", 0, 0, true, false},
+        {"no /proc and no openat2", 0, 0, true, true},
+        {"no O_TMPFILE", EOPNOTSUPP, 0, false, false},
+        {"unnamed files not linkable", 0, ENOENT, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        files.noProc = c.noProc;
+        files.noOpenat2 = c.noOpenat2;
+        files.linkError = c.linkError;
+        files.fault = [&](const Call& call, int) -> std::optional<int> {
+            const bool unnamed = call.path.filename().string().starts_with(".unnamed-");
+            if (call.op == Op::open && unnamed && c.unnamedError != 0) return c.unnamedError;
+            return std::nullopt;
+        };
+        auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->success, 3);
+        EXPECT_EQ(outcomes(result->output),
+                  (std::vector<std::vector<std::string>>{pass("a.png"), pass("b.png"), pass("sub/c.png")}));
+        expectFinishedPhotosIdentical(result->output, {"a.png.png", "b.png.png", "sub/c.png.png"});
+        EXPECT_TRUE(std::filesystem::exists(result->output / "Previews/preview_001.png"));
+        files.log.clear();
+    }
+}
+
+// Each report row reaches the file in one write, so that a crash leaves whole rows only.
+TEST_F(BatchFaultTest, EachReportRowIsOneWrite) {
+    auto result = run();
+    ASSERT_TRUE(result) << result.error().description();
+    const auto writes = std::ranges::count_if(files.log, [](const Call& call) {
+        return call.op == Op::write && call.path.filename() == "QC_report.csv";
+    });
+    EXPECT_EQ(writes, 1 + 3);  // the header, then one per photo
+    EXPECT_EQ(test_support::csvRows(readBytes(result->output / "QC_report.csv")).size(), 1u + 3u);
+}
+
 TEST_F(BatchFaultTest, EachPngIsFlushedBeforeItsFinalNameAndTheFolderAfterIt) {
     auto result = run();
     ASSERT_TRUE(result) << result.error().description();
@@ -473,9 +561,7 @@ TEST_F(BatchFaultTest, EachPngIsFlushedBeforeItsFinalNameAndTheFolderAfterIt) {
     const auto summary = result->output / "Processing_summary.txt";
     const auto reportSynced = files.find(Op::sync, [&](const auto& p) { return p.filename() == "QC_report.csv"; });
     const auto summaryMoved = files.find(Op::move, [&](const auto& p) { return p == summary; });
-    const auto summarySynced = files.find(Op::sync, [](const auto& p) {
-        return p.filename().string().starts_with(".Processing_summary.txt.");
-    });
+    const auto summarySynced = files.find(Op::sync, [](const auto& p) { return isTemporarySummary(p); });
     const auto outputSynced = files.find(Op::sync, [&](const auto& p) { return p == result->output; }, summaryMoved);
     EXPECT_LT(reportSynced, summarySynced);
     EXPECT_LT(summarySynced, summaryMoved);

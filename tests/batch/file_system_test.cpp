@@ -1,5 +1,9 @@
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -12,6 +16,205 @@ namespace {
 
 using test_support::readBytes;
 using test_support::TempFolder;
+
+// Real file operations with chosen refusals (an unnamed file, its link, /proc, openat2, a write)
+// and a record of which ways were taken.
+class RefusingFiles : public FileOperations {
+public:
+    std::optional<int> refuseUnnamed;
+    std::optional<int> refuseLink;
+    bool noProc = false;
+    bool noOpenat2 = false;
+    // The write (counted from 1) that writes only its first half, and the one after it that fails.
+    int halfWrite = 0;
+
+    mutable int unnamedOpens = 0;
+    mutable int links = 0;
+    mutable int moves = 0;
+    mutable int beneathOpens = 0;
+    mutable int stepOpens = 0;
+    mutable int writes = 0;
+
+    std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            ++unnamedOpens;
+            if (refuseUnnamed) return std::unexpected(*refuseUnnamed);
+        }
+        return FileOperations::open(file, flags, mode);
+    }
+    std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const override {
+        ++links;
+        if (refuseLink) return std::unexpected(*refuseLink);
+        return FileOperations::linkOpened(fd, to);
+    }
+    std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) const override {
+        ++moves;
+        return FileOperations::moveWithoutReplacing(from, to);
+    }
+    std::expected<std::filesystem::path, int> openedPath(int fd) const override {
+        if (noProc) return std::unexpected(ENOENT);
+        return FileOperations::openedPath(fd);
+    }
+    std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const override {
+        ++beneathOpens;
+        if (noOpenat2) return std::unexpected(ENOSYS);
+        return FileOperations::openBeneath(folderFd, relative, flags);
+    }
+    std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags) const override {
+        ++stepOpens;
+        return FileOperations::openAt(folderFd, name, flags);
+    }
+    std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const override {
+        ++writes;
+        if (writes == halfWrite) return FileOperations::write(fd, bytes.first(bytes.size() / 2));
+        if (halfWrite > 0 && writes == halfWrite + 1) return std::unexpected(ENOSPC);
+        return FileOperations::write(fd, bytes);
+    }
+};
+
+// Content that writes a placeholder first and fills it in afterwards, as the encoder does.
+const PngContent pngContent = [](PngByteSink& sink) {
+    const std::string_view body = "xxxx-a PNG's bytes";
+    if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) return false;
+    const std::string_view head = "HEAD";
+    return sink.rewrite(0, std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+};
+constexpr std::string_view pngBytes = "HEAD-a PNG's bytes";
+
+// Both ways to a new PNG: the unnamed file linked into place, and the hidden file moved into place
+// where the file system refuses unnamed files or the process cannot link one. Each way gives the
+// same file, checked as read back from the file, and leaves nothing else.
+TEST(FileSystemTest, PngsReachTheirNameWholeByEitherWay) {
+    struct Case {
+        const char* name;
+        std::optional<int> refuseUnnamed;
+        std::optional<int> refuseLink;
+        int links, moves, contents;
+    };
+    const Case cases[] = {
+        {"unnamed file", std::nullopt, std::nullopt, 1, 0, 1},
+        {"no O_TMPFILE on this file system", EOPNOTSUPP, std::nullopt, 0, 1, 1},
+        {"kernel without O_TMPFILE", EISDIR, std::nullopt, 0, 1, 1},
+        {"no privilege and no /proc to link", std::nullopt, ENOENT, 1, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        RefusingFiles files;
+        files.refuseUnnamed = c.refuseUnnamed;
+        files.refuseLink = c.refuseLink;
+        int contents = 0;
+        std::vector<std::string> checked;
+        const auto written = writePngDurably(
+            root / "a.png",
+            [&](PngByteSink& sink) {
+                ++contents;
+                return pngContent(sink);
+            },
+            [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+                checked.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                return {};
+            },
+            files);
+        ASSERT_TRUE(written) << written.error().description;
+        EXPECT_EQ(readBytes(root / "a.png"), pngBytes);
+        EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"a.png"});
+        EXPECT_EQ(files.unnamedOpens, 1);
+        EXPECT_EQ(files.links, c.links);
+        EXPECT_EQ(files.moves, c.moves);
+        EXPECT_EQ(contents, c.contents);
+        EXPECT_EQ(checked, std::vector<std::string>(static_cast<std::size_t>(c.contents), std::string(pngBytes)));
+    }
+}
+
+// Failures by either way leave nothing behind and never replace an existing file.
+TEST(FileSystemTest, PngsThatFailLeaveNothingByEitherWay) {
+    for (const std::optional<int> refuseUnnamed : {std::optional<int>{}, std::optional<int>{EOPNOTSUPP}}) {
+        SCOPED_TRACE(refuseUnnamed ? "hidden file" : "unnamed file");
+        TempFolder root;
+        RefusingFiles files;
+        files.refuseUnnamed = refuseUnnamed;
+        test_support::writeBytes(root / "taken.png", "theirs");
+        const auto taken = writePngDurably(root / "taken.png", pngContent, nullptr, files);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().step, PngWriteFailure::Step::place);
+        EXPECT_EQ(taken.error().description, "File exists: " + (root / "taken.png").string());
+        EXPECT_EQ(readBytes(root / "taken.png"), "theirs");
+
+        const auto refused = writePngDurably(
+            root / "b.png", pngContent,
+            [](std::span<const std::uint8_t>) -> std::expected<void, std::string> { return std::unexpected("no"); },
+            files);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().step, PngWriteFailure::Step::check);
+        EXPECT_EQ(refused.error().description, "no");
+
+        const auto unwritten = writePngDurably(root / "c.png", [](PngByteSink&) { return false; }, nullptr, files);
+        ASSERT_FALSE(unwritten);
+        EXPECT_EQ(unwritten.error().step, PngWriteFailure::Step::write);
+
+        const auto missing = writePngDurably(root / "gone/d.png", pngContent, nullptr, files);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().step, PngWriteFailure::Step::create);
+        EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "gone/d.png").string());
+        EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"taken.png"});
+    }
+}
+
+// The check that an opened photo lies in its folder, by each of its three means: the descriptor's
+// /proc path, openat2 below the folder, and the walk from the folder's descriptor.
+TEST(FileSystemTest, ConfinementIsToldWithAndWithoutProcAndOpenat2) {
+    TempFolder root;
+    const auto folder = root / "photos";
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_directories(root / "elsewhere/sub");
+    test_support::writeBytes(folder / "sub/a.png", "inside");
+    test_support::writeBytes(root / "elsewhere/sub/a.png", "outside");
+    test_support::writeBytes(root / "elsewhere/b.png", "outside");
+    // A link put in place of a photo, and one in place of a subfolder.
+    std::filesystem::create_symlink(root / "elsewhere/b.png", folder / "b.png");
+    std::filesystem::create_directory_symlink(root / "elsewhere/sub", folder / "linked");
+
+    struct Means {
+        const char* name;
+        bool noProc, noOpenat2;
+    };
+    struct Case {
+        std::filesystem::path opened;    // what the photo's open reached
+        std::filesystem::path relative;  // where the scan saw it
+        Confinement expected;
+    };
+    const Case cases[] = {
+        {folder / "sub/a.png", "sub/a.png", Confinement::inside},
+        {root / "elsewhere/sub/a.png", "sub/a.png", Confinement::outside},   // swapped after the scan
+        {root / "elsewhere/sub/a.png", "linked/a.png", Confinement::outside},  // through a linked folder
+        {root / "elsewhere/b.png", "b.png", Confinement::outside},           // through a linked file
+        {folder / "sub/a.png", "sub/gone.png", Confinement::outside},
+    };
+    for (const Means means : {Means{"/proc", false, false}, Means{"openat2", true, false}, Means{"walk", true, true}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(means.name) + " " + c.relative.string() + " opened as " + c.opened.string());
+            RefusingFiles files;
+            files.noProc = means.noProc;
+            files.noOpenat2 = means.noOpenat2;
+            const auto fd = files.open(c.opened, O_RDONLY | O_CLOEXEC, 0);
+            ASSERT_TRUE(fd);
+            const Descriptor photo(files, *fd);
+            const auto found = confinementOf(files, photo.get(), folder, c.relative);
+            if (means.noProc && c.relative == "sub/gone.png") {
+                // Not found at all: nothing says where the opened file lies.
+                EXPECT_EQ(found, Confinement::unknown);
+            } else if (!means.noProc && c.relative == "sub/gone.png") {
+                EXPECT_EQ(found, Confinement::inside);  // the descriptor's own path decides
+            } else {
+                EXPECT_EQ(found, c.expected);
+            }
+            EXPECT_EQ(files.beneathOpens > 0, means.noProc);
+            EXPECT_EQ(files.stepOpens > 0, means.noProc && means.noOpenat2);
+        }
+    }
+}
 
 TEST(FileSystemTest, MoveNeverReplacesAnExistingFile) {
     TempFolder root;
@@ -32,21 +235,36 @@ TEST(FileSystemTest, MoveNeverReplacesAnExistingFile) {
     EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "again").string());
 }
 
+// By an unnamed file, by a hidden file where unnamed files are refused, and by a hidden file where
+// the unnamed one cannot be linked.
 TEST(FileSystemTest, AtomicWriteNeverReplacesAndLeavesNothingAside) {
-    TempFolder root;
-    ASSERT_TRUE(writeAtomically(root / "summary.txt", "new"));
-    EXPECT_EQ(readBytes(root / "summary.txt"), "new");
-    EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+    struct Case {
+        const char* name;
+        std::optional<int> refuseUnnamed, refuseLink;
+        int moves;
+    };
+    for (const auto& c : {Case{"unnamed", {}, {}, 0}, Case{"no O_TMPFILE", EOPNOTSUPP, {}, 1},
+                          Case{"not linkable", {}, ENOENT, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        RefusingFiles files;
+        files.refuseUnnamed = c.refuseUnnamed;
+        files.refuseLink = c.refuseLink;
+        ASSERT_TRUE(writeAtomically(root / "summary.txt", "new", files));
+        EXPECT_EQ(readBytes(root / "summary.txt"), "new");
+        EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+        EXPECT_EQ(files.moves, c.moves);
 
-    const auto again = writeAtomically(root / "summary.txt", "other");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
-    EXPECT_EQ(readBytes(root / "summary.txt"), "new");
-    EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
+        const auto again = writeAtomically(root / "summary.txt", "other", files);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
+        EXPECT_EQ(readBytes(root / "summary.txt"), "new");
+        EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
 
-    const auto failed = writeAtomically(root / "missing/summary.txt", "x");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().description, "No such file or directory: " + (root / "missing/summary.txt").string());
+        const auto failed = writeAtomically(root / "missing/summary.txt", "x", files);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().description, "No such file or directory: " + (root / "missing/summary.txt").string());
+    }
 }
 
 TEST(FileSystemTest, AppendFileAddsEachTextAtTheEnd) {
@@ -70,6 +288,22 @@ TEST(FileSystemTest, AppendFileAddsEachTextAtTheEnd) {
         const auto appended = file->append("row 3\n");
         ASSERT_FALSE(appended);
         EXPECT_EQ(appended.error().description, "No such file or directory: " + (root / "report.csv").string());
+    }
+    {
+        // An append cut short by a full disk is cut off again: the file ends with a whole row.
+        RefusingFiles files;
+        auto file = AppendFile::open(root / "short.csv", files);
+        ASSERT_FALSE(file);
+        ASSERT_TRUE(writeWholeFile(root / "short.csv", "header\n"));
+        file = AppendFile::open(root / "short.csv", files);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->append("row 1\n"));
+        EXPECT_EQ(files.writes, 1);  // one write for one row
+        files.halfWrite = 2;
+        const auto appended = file->append("row 2, long enough to be cut\n");
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().description, "No space left on device: " + (root / "short.csv").string());
+        EXPECT_EQ(readBytes(root / "short.csv"), "header\nrow 1\n");
     }
     const auto missing = AppendFile::open(root / "none.csv");
     ASSERT_FALSE(missing);

@@ -112,19 +112,19 @@ TEST_F(PhotoProcessingTest, APassingPhotoGetsItsFileRowAndThumbnail) {
 TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
     const auto standard = PhotoPipeline::standard();
     auto byteChangedOnReopen = standard;
-    byteChangedOnReopen.reopen = [](const std::filesystem::path& file) {
-        auto decoded = decode(file);
+    byteChangedOnReopen.reopen = [](std::span<const std::uint8_t> file) {
+        auto decoded = decodeBytes(file);
         if (decoded) decoded->raster.pixels.back() ^= 1;  // an alpha byte, inside the logo's corner
         return decoded;
     };
     auto swappedOnReopen = standard;
-    swappedOnReopen.reopen = [](const std::filesystem::path& file) {
-        auto decoded = decode(file);
+    swappedOnReopen.reopen = [](std::span<const std::uint8_t> file) {
+        auto decoded = decodeBytes(file);
         if (decoded) std::swap(decoded->raster.w, decoded->raster.h);
         return decoded;
     };
     auto unreadableOnReopen = standard;
-    unreadableOnReopen.reopen = [](const std::filesystem::path&) -> std::expected<DecodedImage, Failure> {
+    unreadableOnReopen.reopen = [](std::span<const std::uint8_t>) -> std::expected<DecodedImage, Failure> {
         return std::unexpected(Failure(failure_text::unreadableImage));
     };
     auto pixelRightOfLogoChanged = standard;

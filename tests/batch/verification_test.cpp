@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -76,20 +77,22 @@ TEST(VerifyRasterTest, ComparesTheWholeFileAndEverythingOutsideTheLogo) {
 TEST(VerifySavedFileTest, ReadsTheFileOnceAndReturnsWhatItRead) {
     const Raster photo = patternRaster(4, 3);
     int reads = 0;
-    const ReopenFile reopen = [&](const std::filesystem::path& file) -> std::expected<DecodedImage, Failure> {
+    const std::array<std::uint8_t, 3> written{1, 2, 3};
+    const ReopenFile reopen = [&](std::span<const std::uint8_t> file) -> std::expected<DecodedImage, Failure> {
         ++reads;
-        EXPECT_EQ(file, "/tmp/x.png");
+        EXPECT_EQ(file.data(), written.data());
+        EXPECT_EQ(file.size(), written.size());
         return DecodedImage{photo, 6};
     };
-    const auto verified = verifySavedFile("/tmp/x.png", photo, wholePatch(photo), Placement{0, 0, 1, 1}, reopen);
+    const auto verified = verifySavedFile(written, photo, wholePatch(photo), Placement{0, 0, 1, 1}, reopen);
     ASSERT_TRUE(verified);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(test_support::bytesOf(*verified), test_support::bytesOf(photo));
 
-    const ReopenFile unreadable = [](const std::filesystem::path&) -> std::expected<DecodedImage, Failure> {
+    const ReopenFile unreadable = [](std::span<const std::uint8_t>) -> std::expected<DecodedImage, Failure> {
         return std::unexpected(Failure("Unreadable image"));
     };
-    const auto failed = verifySavedFile("/tmp/x.png", photo, wholePatch(photo), Placement{}, unreadable);
+    const auto failed = verifySavedFile(written, photo, wholePatch(photo), Placement{}, unreadable);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().description, "Unreadable image");
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -43,6 +45,48 @@ std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::f
         if (!files.pathStatus(output, LastLink::noFollow)) return std::unexpected(BatchError{made.error()});
     }
 }
+
+// The photo after the one in hand, loaded ahead: read on the run's thread (every file operation of
+// a run stays on it), then decoded and turned upright on a thread of its own while the photo in
+// hand is verified and thumbnailed on one core. Only this one photo is loaded ahead, so a run holds
+// at most two photos' pixels. Destroying it drops the photo, waiting for its thread first.
+class PhotoAhead {
+public:
+    PhotoAhead(const std::filesystem::path& photo, const PhotoRun& run, const PhotoPipeline& pipeline)
+        : pipeline_(pipeline), read_(readPhoto(photo, run)) {
+        if (!read_) return;
+        try {
+            loading_ = std::jthread([this] {
+                try {
+                    loaded_.emplace(loadPhoto(std::move(*read_), pipeline_));
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                }
+            });
+        } catch (...) {
+            // No thread: take() loads the photo itself.
+        }
+    }
+    PhotoAhead(const PhotoAhead&) = delete;
+    PhotoAhead& operator=(const PhotoAhead&) = delete;
+    ~PhotoAhead() = default;
+
+    // The loaded photo, once its thread is done; the error of reading it when that ends the run.
+    std::expected<LoadedPhoto, BatchError> take() {
+        if (loading_.joinable()) loading_.join();
+        if (thrown_) std::rethrow_exception(thrown_);
+        if (loaded_) return std::move(*loaded_);
+        if (!read_) return std::unexpected(read_.error());
+        return loadPhoto(std::move(*read_), pipeline_);
+    }
+
+private:
+    const PhotoPipeline& pipeline_;
+    std::expected<ReadPhoto, BatchError> read_;
+    std::optional<LoadedPhoto> loaded_;
+    std::exception_ptr thrown_;
+    std::jthread loading_;  // last: joined before the members it writes go
+};
 
 std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path& folder,
                                                     const std::filesystem::path& logoFile,
@@ -96,15 +140,28 @@ std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path&
     const auto total = static_cast<std::int64_t>(photos->size());
     const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard();
     std::optional<std::string> stopReason;
+    // Photos still go through the stages one after another and in order; only the loading of the
+    // next photo overlaps the end of the one in hand. A stop drops the photo loaded ahead.
+    std::optional<PhotoAhead> ahead;
     for (std::int64_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
             stopReason.emplace(batch_text::stopped);
             break;
         }
         const auto& photo = (*photos)[static_cast<std::size_t>(i)];
-        if (auto done = processPhoto(photo, run, pipeline); !done) return ended(done.error());
+        if (!ahead) ahead.emplace(photo, run, pipeline);
+        auto loaded = ahead->take();
+        ahead.reset();
+        if (!loaded) return ended(loaded.error());
+        const auto loadNext = [&] {
+            if (i + 1 < total && !stop.stop_requested()) {
+                ahead.emplace((*photos)[static_cast<std::size_t>(i + 1)], run, pipeline);
+            }
+        };
+        if (auto done = finishPhoto(std::move(*loaded), run, pipeline, loadNext); !done) return ended(done.error());
         if (progress) progress(i + 1, total, photo.filename().string());
     }
+    ahead.reset();
     if (auto written = writePendingSheet(run); !written) return ended(written.error());
     if (auto synced = run.report.sync(); !synced) return ended(BatchError{synced.error()});
 

@@ -57,21 +57,11 @@ OpenedPhoto openPhoto(const std::filesystem::path& photo, const std::filesystem:
     return {false, std::move(*bytes)};
 }
 
-std::expected<Attempt, std::string> attempt(std::optional<PixelBytes> bytes,
-                                            const std::filesystem::path& target, const std::filesystem::path& subfolder,
-                                            const PhotoRun& run, const PhotoPipeline& pipeline) {
-    if (!bytes) return std::unexpected(std::string(failure_text::unreadableImage));
-    auto decoded = decodeBytes(*bytes);
-    bytes.reset();
-    if (!decoded) return std::unexpected(decoded.error().description);
-    PassFacts facts;
-    facts.sourceWidth = decoded->raster.w;
-    facts.sourceHeight = decoded->raster.h;
-    facts.orientation = decoded->orientation;
-    // The source raster is not needed once oriented; moving it in lets its buffer be reused.
-    const Raster upright = oriented(std::move(decoded->raster), decoded->orientation);
-    facts.outputWidth = upright.w;
-    facts.outputHeight = upright.h;
+std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::filesystem::path& target,
+                                            const std::filesystem::path& subfolder, const PhotoRun& run,
+                                            const PhotoPipeline& pipeline, const std::function<void()>& whileVerifying) {
+    PassFacts facts = photo.facts;
+    const Raster& upright = photo.raster;
 
     // The watermarked photo is the upright photo with the patch laid over it: no second copy.
     auto marked = pipeline.composite(upright, run.logo, run.settings);
@@ -90,6 +80,7 @@ std::expected<Attempt, std::string> attempt(std::optional<PixelBytes> bytes,
     const auto written = writePngDurably(
         target, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
         [&](std::span<const std::uint8_t> file) -> std::expected<void, std::string> {
+            if (whileVerifying) whileVerifying();
             auto reopened = verifySavedFile(file, upright, composited, placement, pipeline.reopen);
             if (!reopened) return std::unexpected(reopened.error().description);
             verified.emplace(std::move(*reopened));
@@ -112,6 +103,7 @@ std::expected<Attempt, std::string> attempt(std::optional<PixelBytes> bytes,
 
 PhotoPipeline PhotoPipeline::standard() {
     return PhotoPipeline{
+        [](std::span<const std::uint8_t> bytes) { return decodeBytes(bytes); },
         [](const Raster& photo, const Raster& logo, const WatermarkSettings& settings) {
             return quorlin::watermarkPatch(photo, logo, settings);
         },
@@ -139,32 +131,66 @@ std::expected<void, BatchError> writePendingSheet(PhotoRun& run) {
     return {};
 }
 
-std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,
-                                             const PhotoPipeline& pipeline) {
+std::expected<ReadPhoto, BatchError> readPhoto(const std::filesystem::path& photo, const PhotoRun& run) {
     const auto resolved = resolvedPath(photo);
     if (!liesInside(resolved, run.folder)) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
     const auto folderParts = pathComponents(run.folder);
     const auto photoParts = pathComponents(resolved);
 
-    std::string relative;
-    std::filesystem::path subfolder;
+    ReadPhoto read;
     for (auto part = photoParts.begin() + static_cast<std::ptrdiff_t>(folderParts.size()); part != photoParts.end();
          ++part) {
-        if (!relative.empty()) relative += '/';
-        relative += *part;
-        if (part + 1 != photoParts.end()) subfolder /= *part;
+        if (!read.relative.empty()) read.relative += '/';
+        read.relative += *part;
+        if (part + 1 != photoParts.end()) read.subfolder /= *part;
     }
-    const std::string outputText = "Photos/" + relative + ".png";
-    ReportRow row{relative, outputText, std::nullopt, {}};
+    auto opened = openPhoto(photo, resolved, run.folder, *run.files);
+    if (opened.outside) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
+    read.bytes = std::move(opened.bytes);
+    return read;
+}
+
+LoadedPhoto loadPhoto(ReadPhoto read, const PhotoPipeline& pipeline) {
+    LoadedPhoto loaded{std::move(read.relative), std::move(read.subfolder), std::unexpected(std::string())};
+    if (!read.bytes) {
+        loaded.upright = std::unexpected(std::string(failure_text::unreadableImage));
+        return loaded;
+    }
+    auto decoded = pipeline.decodePhoto(*read.bytes);
+    read.bytes.reset();
+    if (!decoded) {
+        loaded.upright = std::unexpected(decoded.error().description);
+        return loaded;
+    }
+    PassFacts facts;
+    facts.sourceWidth = decoded->raster.w;
+    facts.sourceHeight = decoded->raster.h;
+    facts.orientation = decoded->orientation;
+    // The source raster is not needed once oriented; moving it in lets its buffer be reused.
+    Raster upright = oriented(std::move(decoded->raster), decoded->orientation);
+    facts.outputWidth = upright.w;
+    facts.outputHeight = upright.h;
+    loaded.upright = UprightPhoto{facts, std::move(upright)};
+    return loaded;
+}
+
+std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, const PhotoPipeline& pipeline,
+                                            const std::function<void()>& whileVerifying) {
+    const std::string outputText = "Photos/" + photo.relative + ".png";
+    ReportRow row{photo.relative, outputText, std::nullopt, {}};
 
     std::optional<PreviewItem> preview;
     {
-        auto opened = openPhoto(photo, resolved, run.folder, *run.files);
-        if (opened.outside) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
-        auto done = attempt(std::move(opened.bytes), run.output / outputText, subfolder, run, pipeline);
+        std::expected<Attempt, std::string> done = std::unexpected(std::string());
+        if (photo.upright) {
+            done = attempt(std::move(*photo.upright), run.output / outputText, photo.subfolder, run, pipeline,
+                           whileVerifying);
+        } else {
+            done = std::unexpected(std::move(photo.upright.error()));
+        }
         if (done) {
             row.facts = done->facts;
-            preview.emplace(PreviewItem{thumbnailOf(done->verified, thumbnailSize), relative});
+            preview.emplace(PreviewItem{thumbnailOf(done->verified, thumbnailSize), photo.relative});
             run.successful += 1;
         } else {
             row.error = std::move(done.error());
@@ -179,6 +205,13 @@ std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo,
     run.processed += 1;
     if (run.pending.size() == sheetCapacity) return writePendingSheet(run);
     return {};
+}
+
+std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,
+                                             const PhotoPipeline& pipeline) {
+    auto read = readPhoto(photo, run);
+    if (!read) return std::unexpected(read.error());
+    return finishPhoto(loadPhoto(std::move(*read), pipeline), run, pipeline);
 }
 
 }  // namespace quorlin

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -34,6 +37,70 @@ struct Progress {
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
+// The stages of a run's pipeline as they happen, on whichever thread: "decoded pK" (photo K is told
+// by its width, 20 + K), "decode failed", "encode pK", "verify pK". `onVerify` is called on the
+// run's thread as photo K is reopened, and may wait there for a stage of another photo to begin.
+class StageLog {
+public:
+    std::function<void(int photo)> onVerify;
+
+    void add(const std::string& event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        changed_.notify_all();
+    }
+    // True once `event` is recorded; false when it is still missing after a long while (a run that
+    // never loads a photo ahead would otherwise wait here forever).
+    bool waitFor(const std::string& event) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return std::ranges::find(events_, event) != events_.end(); });
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The events of the run's own stages, encode and verify, in order.
+    std::vector<std::string> runStages() const {
+        std::vector<std::string> stages;
+        for (const auto& event : events()) {
+            if (!event.starts_with("decode")) stages.push_back(event);
+        }
+        return stages;
+    }
+
+    PhotoPipeline pipeline() {
+        auto pipeline = PhotoPipeline::standard();
+        const auto name = [](std::int64_t width) { return "p" + std::to_string(width - 20); };
+        pipeline.decodePhoto = [this, name, decode = pipeline.decodePhoto](std::span<const std::uint8_t> bytes) {
+            auto decoded = decode(bytes);
+            add(decoded ? "decoded " + name(decoded->raster.w) : "decode failed");
+            return decoded;
+        };
+        pipeline.encode = [this, name, encode = pipeline.encode](const ImageView& photo, const PixelPatch& patch,
+                                                                 PngByteSink& sink) {
+            add("encode " + name(photo.w));
+            return encode(photo, patch, sink);
+        };
+        pipeline.reopen = [this, name, reopen = pipeline.reopen](const std::filesystem::path& file) {
+            auto reopened = reopen(file);
+            if (reopened) {
+                add("verify " + name(reopened->raster.w));
+                if (onVerify) onVerify(static_cast<int>(reopened->raster.w - 20));
+            }
+            return reopened;
+        };
+        return pipeline;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
 // A photos folder, a logo beside it and an empty destination, with the checks every run must pass:
 // the photos folder is left exactly as it was and no temporary file remains.
 class BatchRunTest : public ::testing::Test {
@@ -51,7 +118,8 @@ protected:
     }
 
     std::expected<BatchResult, BatchError> run(std::stop_token stop = {},
-                                               const std::function<void(std::int64_t)>& onProgress = {}) {
+                                               const std::function<void(std::int64_t)>& onProgress = {},
+                                               std::optional<PhotoPipeline> pipeline = std::nullopt) {
         const auto before = snapshot(photos);
         auto result = runBatch(
             photos, logo, destination, settings,
@@ -59,7 +127,7 @@ protected:
                 reports.push_back({handled, total, name});
                 if (onProgress) onProgress(handled);
             },
-            stop);
+            stop, BatchSeams{systemFileOperations(), std::move(pipeline), {}});
         EXPECT_EQ(snapshot(photos), before) << "the photos folder changed";
         for (const auto& entry : entriesUnder(destination)) {
             const auto name = std::filesystem::path(entry).filename().string();
@@ -437,6 +505,53 @@ TEST_F(BatchRunTest, DamagedTiffsFailAndNoneOfTheirPixelsReachTheNextPhoto) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The next photo is decoded while the one in hand is verified; reports, rows and the run's own
+// stages still follow the scan order, and a photo that fails to load keeps its place.
+TEST_F(BatchRunTest, TheNextPhotoLoadsWhileTheOneInHandIsVerifiedAndOrderIsKept) {
+    for (int k : {0, 1, 3}) test_support::writePhotoPng(photos / ("p" + std::to_string(k) + ".png"), 20 + k, 16, k);
+    test_support::writeBytes(photos / "p2.png", "not a picture");
+    const std::vector<std::string> next{"decoded p1", "decode failed", "", ""};
+    StageLog log;
+    std::vector<bool> overlapped;
+    log.onVerify = [&](int photo) {
+        if (!next[static_cast<std::size_t>(photo)].empty()) overlapped.push_back(log.waitFor(next[static_cast<std::size_t>(photo)]));
+    };
+    const auto result = run({}, {}, log.pipeline());
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(overlapped, (std::vector<bool>{true, true}));
+    EXPECT_EQ(log.runStages(),
+              (std::vector<std::string>{"encode p0", "verify p0", "encode p1", "verify p1", "encode p3", "verify p3"}));
+    EXPECT_EQ(reports, (std::vector<Progress>{{1, 4, "p0.png"}, {2, 4, "p1.png"}, {3, 4, "p2.png"}, {4, 4, "p3.png"}}));
+    std::vector<std::vector<std::string>> outcomes;
+    for (const auto& row : rows(*result)) outcomes.push_back({row[0], row[2]});
+    EXPECT_EQ(outcomes, (std::vector<std::vector<std::string>>{
+                            {"p0.png", "PASS"}, {"p1.png", "PASS"}, {"p2.png", "FAILED"}, {"p3.png", "PASS"}}));
+}
+
+// A stop requested while a photo is verified ends the run after that photo, although the next one
+// was already being loaded: it is dropped, never encoded, written or reported.
+TEST_F(BatchRunTest, AStopDropsThePhotoLoadedAhead) {
+    for (int k = 0; k < 5; ++k) test_support::writePhotoPng(photos / ("p" + std::to_string(k) + ".png"), 20 + k, 16, k);
+    StageLog log;
+    std::stop_source stop;
+    bool loadedAhead = false;
+    log.onVerify = [&](int photo) {
+        if (photo != 1) return;
+        loadedAhead = log.waitFor("decoded p2");
+        stop.request_stop();
+    };
+    const auto result = run(stop.get_token(), {}, log.pipeline());
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_TRUE(loadedAhead);
+    EXPECT_EQ(log.runStages(), (std::vector<std::string>{"encode p0", "verify p0", "encode p1", "verify p1"}));
+    EXPECT_EQ(reports, (std::vector<Progress>{{1, 5, "p0.png"}, {2, 5, "p1.png"}}));
+    EXPECT_EQ(result->success, 2);
+    EXPECT_EQ(result->stopReason, std::optional<std::string>(batch_text::stopped));
+    EXPECT_EQ(rows(*result).size(), 2u);
+    EXPECT_EQ(entriesUnder(result->output / "Photos"), (std::vector<std::string>{"p0.png.png", "p1.png.png"}));
+    EXPECT_EQ(summary(*result)[2], "Processed: 2");
 }
 
 }  // namespace

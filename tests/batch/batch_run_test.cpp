@@ -84,7 +84,7 @@ public:
             add("encode " + name(photo.w));
             return encode(photo, patch, sink);
         };
-        pipeline.reopen = [this, name, reopen = pipeline.reopen](const std::filesystem::path& file) {
+        pipeline.reopen = [this, name, reopen = pipeline.reopen](std::span<const std::uint8_t> file) {
             auto reopened = reopen(file);
             if (reopened) {
                 add("verify " + name(reopened->raster.w));

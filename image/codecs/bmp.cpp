@@ -525,7 +525,9 @@ std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, 
             return std::nullopt;
         }
     } else {
-        decoded.samples = PixelBytes(width * height * 4, 0);
+        // One memset: filling through the allocator would construct byte by byte.
+        decoded.samples = PixelBytes(width * height * 4);
+        std::memset(decoded.samples.data(), 0, decoded.samples.size());
         if (!decodeRunLengths(data, format, palette, decoded.samples.data())) return std::nullopt;
     }
     decoded.iccProfile = format.iccProfile;

@@ -401,14 +401,15 @@ void decodeDeepRows(const std::uint8_t* data, std::uint64_t rowBytes, const BmpF
     }
 }
 
-// Run-length coded pixels (RLE8, RLE4, RLE24), bottom row first, into 8-bit pixels that the
-// caller has set to 0. Fails on any run, literal or delta that leaves the image, on an index
-// outside the palette, and on data that ends inside a code or before the image is complete
-// without an end-of-bitmap code.
+// Run-length coded pixels (RLE8, RLE4, RLE24), bottom row first, into 8-bit pixels. Fails on
+// any run, literal or delta that leaves the image, on an index outside the palette, and on data
+// that ends inside a code or before the image is complete without an end-of-bitmap code.
 //
-// Pixels that a delta jumps over, or that an early end of line or end of bitmap leaves out, stay
+// Pixels that a delta jumps over, or that an early end of line or end of bitmap leaves out, are
 // transparent (0, 0, 0, 0): the format gives them no colour, and transparency shows that rather
-// than inventing black or the first palette colour.
+// than inventing black or the first palette colour. The codes only ever move forward, so each
+// pixel is written once, coded or skipped, and a file that fails early has touched little of a
+// large image.
 bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& format, const Palette& palette,
                       std::uint8_t* out) {
     const std::int64_t width = format.width;
@@ -427,6 +428,15 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
     const auto putBgr = [&](std::int64_t column, const std::uint8_t* bgr) {
         std::uint8_t* o = pixel(column);
         o[0] = bgr[2], o[1] = bgr[1], o[2] = bgr[0], o[3] = 255;
+    };
+    // Clears the pixels from the current position up to (toRow, toX), which lies ahead of it and
+    // inside the image or at the start of the row past the top.
+    const auto skipTo = [&](std::int64_t toRow, std::int64_t toX) {
+        for (; row < toRow; ++row, x = 0) {
+            if (x < width) std::memset(pixel(x), 0, static_cast<std::size_t>(width - x) * 4);
+        }
+        if (toX > x) std::memset(pixel(x), 0, static_cast<std::size_t>(toX - x) * 4);
+        x = toX;
     };
     while (at + 2 <= data.size()) {
         const unsigned count = data[at];
@@ -449,18 +459,19 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
             x += count;
         } else if (code == 0) {  // end of line
             if (row >= height) return false;
-            x = 0;
-            ++row;
+            skipTo(row + 1, 0);
         } else if (code == 1) {  // end of bitmap
+            skipTo(height, 0);
             return true;
         } else if (code == 2) {  // delta: move right and up
             if (at + 2 > data.size()) return false;
-            x += data[at];
-            row += data[at + 1];
+            const std::int64_t toX = x + data[at];
+            const std::int64_t toRow = row + data[at + 1];
             at += 2;
-            const bool inside = row < height && x <= width;
-            const bool justPast = row == height && x == 0;
+            const bool inside = toRow < height && toX <= width;
+            const bool justPast = toRow == height && toX == 0;
             if (!inside && !justPast) return false;
+            skipTo(toRow, toX);
         } else {  // a literal of `code` pixels, padded to 16 bits
             const unsigned n = code;
             if (row >= height || n > width - x) return false;
@@ -525,9 +536,7 @@ std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, 
             return std::nullopt;
         }
     } else {
-        // One memset: filling through the allocator would construct byte by byte.
         decoded.samples = PixelBytes(width * height * 4);
-        std::memset(decoded.samples.data(), 0, decoded.samples.size());
         if (!decodeRunLengths(data, format, palette, decoded.samples.data())) return std::nullopt;
     }
     decoded.iccProfile = format.iccProfile;

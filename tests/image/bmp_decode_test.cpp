@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,32 @@ TEST(BmpDecode, RunLengthDataOutsideTheImageFails) {
          failure_text::decodingFailed},
         {"stored top-down", topDown, failure_text::unreadableImage},
     });
+}
+
+// Memory that held an opaque picture comes back for the next one of the same size; the pixels
+// that the codes skip must still come out transparent.
+TEST(BmpDecode, SkippedRunLengthPixelsAreTransparentInReusedMemory) {
+    constexpr std::int32_t side = 1024;
+    {
+        const auto opaque = decodeBytes(build({.width = side, .height = side, .data = Bytes(side * side * 3, 255)}));
+        ASSERT_TRUE(opaque.has_value());
+    }
+    // Two green pixels at the bottom left, a delta 5 right and 3 up, one blue pixel, the end.
+    const auto decoded = decodeBytes(rle8(side, side, {2, 1, 0, 2, 5, 3, 1, 2, 0, 1}));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    const auto& pixels = decoded->raster.pixels;
+    const auto at = [&](std::size_t x, std::size_t y) {
+        const auto* p = pixels.data() + (y * side + x) * 4;
+        return Bytes(p, p + 4);
+    };
+    EXPECT_EQ(at(0, side - 1), rgba({green}));
+    EXPECT_EQ(at(1, side - 1), rgba({green}));
+    EXPECT_EQ(at(7, side - 4), rgba({blue}));
+    const std::size_t count = pixels.size() / 4;
+    const auto cleared = std::ranges::count_if(std::views::iota(std::size_t{0}, count), [&](std::size_t i) {
+        return pixels[i * 4] == 0 && pixels[i * 4 + 1] == 0 && pixels[i * 4 + 2] == 0 && pixels[i * 4 + 3] == 0;
+    });
+    EXPECT_EQ(cleared, static_cast<std::ptrdiff_t>(count) - 3);
 }
 
 TEST(BmpDecode, DamagedHeadersAndPixelsFail) {

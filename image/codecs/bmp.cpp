@@ -16,8 +16,8 @@ namespace {
 // Reads the header generations of Windows (BITMAPINFOHEADER and its V2 to V5 extensions) and OS/2
 // (the 12-byte 1.x header and the 16- to 64-byte 2.x header), palettes of 1, 2, 4 and 8 bits, 16-
 // and 32-bit pixels with default or given bit fields, 24-bit pixels, RLE8, RLE4 and the OS/2 RLE24.
-// Every pixel of the result is written from the file, or the decode fails; the one exception is
-// run-length data, which may leave pixels out on purpose (see decodeRunLengths).
+// Every pixel of the result is written, from the file or (where run-length codes skip it) as
+// transparent, or the decode fails.
 
 constexpr std::size_t fileHeaderSize = 14;
 constexpr std::uint32_t coreHeaderSize = 12;
@@ -124,8 +124,8 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     const bool core = infoSize == coreHeaderSize;
     constexpr std::array<std::uint32_t, 5> windowsSizes{40, 52, 56, 108, 124};
     const bool windows = std::ranges::find(windowsSizes, infoSize) != windowsSizes.end();
-    // OS/2 2.x headers may stop after any field from the bit count on; a 40-byte one cannot be told
-    // from a Windows header and is read as one.
+    // OS/2 2.x headers may be cut short at any 4-byte field from the bit count on; a 40-byte one
+    // cannot be told from a Windows header and is read as one.
     const bool os2 = !windows && infoSize >= 16 && infoSize <= 64 && infoSize % 4 == 0;
     if ((!core && !windows && !os2) || bytes.size() < fileHeaderSize + infoSize) return std::nullopt;
 
@@ -204,8 +204,6 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     // Run-length data always runs bottom-up.
     if (!valid || (format.topDown && format.coding != Coding::rows)) return std::nullopt;
 
-    // Bit fields: as many masks as the header holds (V2: red, green, blue; V3 and later: alpha
-    // too), the rest of the three or four that the code asks for directly after the header.
     std::uint64_t headerEnd = fileHeaderSize + infoSize;
     if (bits <= 8) {
         format.kind = PixelKind::indexed;
@@ -219,6 +217,8 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
         format.kind = PixelKind::masked;
         std::array<std::uint32_t, 4> masks{};
         if (bitFields || alphaBitFields) {
+            // As many masks as the header holds (V2: red, green, blue; V3 and later: alpha too),
+            // the rest of the three or four that the code asks for directly after the header.
             const std::size_t inHeader = infoSize >= 56 ? 4 : infoSize >= 52 ? 3 : 0;
             const std::size_t asked = alphaBitFields ? 4 : 3;
             for (std::size_t i = 0; i < masks.size(); ++i) {

@@ -401,15 +401,15 @@ void decodeDeepRows(const std::uint8_t* data, std::uint64_t rowBytes, const BmpF
     }
 }
 
-// Run-length coded pixels (RLE8, RLE4, RLE24), bottom row first, into 8-bit pixels. Fails on
-// any run, literal or delta that leaves the image, on an index outside the palette, and on data
-// that ends inside a code or before the image is complete without an end-of-bitmap code.
+// Run-length coded pixels (RLE8, RLE4, RLE24), bottom row first, into 8-bit pixels, or only
+// checked when `out` is null. Fails on any run, literal or delta that leaves the image, on an
+// index outside the palette, and on data that ends inside a code or before the image is complete
+// without an end-of-bitmap code.
 //
 // Pixels that a delta jumps over, or that an early end of line or end of bitmap leaves out, are
 // transparent (0, 0, 0, 0): the format gives them no colour, and transparency shows that rather
 // than inventing black or the first palette colour. The codes only ever move forward, so each
-// pixel is written once, coded or skipped, and a file that fails early has touched little of a
-// large image.
+// pixel is written once, coded or skipped.
 bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& format, const Palette& palette,
                       std::uint8_t* out) {
     const std::int64_t width = format.width;
@@ -420,11 +420,6 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
     const auto pixel = [&](std::int64_t column) {
         return out + static_cast<std::size_t>(((height - 1 - row) * width + column) * 4);
     };
-    const auto putIndex = [&](std::int64_t column, unsigned index) {
-        if (index >= palette.size) return false;
-        std::memcpy(pixel(column), palette.entries[index].data(), 4);
-        return true;
-    };
     const auto putBgr = [&](std::int64_t column, const std::uint8_t* bgr) {
         std::uint8_t* o = pixel(column);
         o[0] = bgr[2], o[1] = bgr[1], o[2] = bgr[0], o[3] = 255;
@@ -433,9 +428,9 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
     // inside the image or at the start of the row past the top.
     const auto skipTo = [&](std::int64_t toRow, std::int64_t toX) {
         for (; row < toRow; ++row, x = 0) {
-            if (x < width) std::memset(pixel(x), 0, static_cast<std::size_t>(width - x) * 4);
+            if (out != nullptr && x < width) std::memset(pixel(x), 0, static_cast<std::size_t>(width - x) * 4);
         }
-        if (toX > x) std::memset(pixel(x), 0, static_cast<std::size_t>(toX - x) * 4);
+        if (out != nullptr && toX > x) std::memset(pixel(x), 0, static_cast<std::size_t>(toX - x) * 4);
         x = toX;
     };
     while (at + 2 <= data.size()) {
@@ -449,11 +444,13 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
                 if (at + 2 > data.size()) return false;
                 const std::array<std::uint8_t, 3> bgr{static_cast<std::uint8_t>(code), data[at], data[at + 1]};
                 at += 2;
-                for (unsigned i = 0; i < count; ++i) putBgr(x + i, bgr.data());
+                for (unsigned i = 0; out != nullptr && i < count; ++i) putBgr(x + i, bgr.data());
             } else {
-                for (unsigned i = 0; i < count; ++i) {
-                    const unsigned index = format.coding == Coding::rle4 ? (i % 2 == 0 ? code >> 4 : code & 0xF) : code;
-                    if (!putIndex(x + i, index)) return false;
+                const bool rle4 = format.coding == Coding::rle4;
+                const std::array<unsigned, 2> indices{rle4 ? code >> 4 : code, rle4 ? code & 0xF : code};
+                if (indices[0] >= palette.size || (count > 1 && indices[1] >= palette.size)) return false;
+                for (unsigned i = 0; out != nullptr && i < count; ++i) {
+                    std::memcpy(pixel(x + i), palette.entries[indices[i % 2]].data(), 4);
                 }
             }
             x += count;
@@ -483,13 +480,14 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
             const std::uint8_t* literal = data.data() + at;
             for (unsigned i = 0; i < n; ++i) {
                 if (format.coding == Coding::rle24) {
-                    putBgr(x + i, literal + 3 * i);
-                } else {
-                    const unsigned index = format.coding == Coding::rle4
-                                               ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0xF)
-                                               : literal[i];
-                    if (!putIndex(x + i, index)) return false;
+                    if (out != nullptr) putBgr(x + i, literal + 3 * i);
+                    continue;
                 }
+                const unsigned index = format.coding == Coding::rle4
+                                           ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0xF)
+                                           : literal[i];
+                if (index >= palette.size) return false;
+                if (out != nullptr) std::memcpy(pixel(x + i), palette.entries[index].data(), 4);
             }
             at += padded;
             x += n;
@@ -536,6 +534,8 @@ std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, 
             return std::nullopt;
         }
     } else {
+        // Checked first: a few bytes of damaged data must not cost a large image's memory.
+        if (!decodeRunLengths(data, format, palette, nullptr)) return std::nullopt;
         decoded.samples = PixelBytes(width * height * 4);
         if (!decodeRunLengths(data, format, palette, decoded.samples.data())) return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "image/decode.hpp"
@@ -306,6 +307,22 @@ TEST(BmpDecode, SkippedRunLengthPixelsAreTransparentInReusedMemory) {
         return pixels[i * 4] == 0 && pixels[i * 4 + 1] == 0 && pixels[i * 4 + 2] == 0 && pixels[i * 4 + 3] == 0;
     });
     EXPECT_EQ(cleared, static_cast<std::ptrdiff_t>(count) - 3);
+}
+
+std::int64_t peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(BmpDecode, DamagedRunLengthDataFailsBeforeTheImageIsAllocated) {
+    // 8192 x 8192 pixels, 256 MiB as RGBA; the second run names a colour the palette lacks.
+    const auto file = rle8(8192, 8192, {200, 1, 0, 0, 200, 9, 0, 1});
+    const std::int64_t before = peakResidentKiB();
+    const auto decoded = decodeBytes(file);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+    EXPECT_LT(peakResidentKiB() - before, 32 * 1024);
 }
 
 TEST(BmpDecode, DamagedHeadersAndPixelsFail) {

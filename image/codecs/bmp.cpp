@@ -497,9 +497,19 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
     return at == data.size() && (row == height || (row == height - 1 && x == width));
 }
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Run-length data lets a dozen bytes make a valid image of any size (an early end of bitmap leaves
+// it transparent), and a fuzzer soon finds them: it would spend its time allocating and clearing
+// buffers of the largest size allowed. The codes are walked the same way at any size.
+constexpr std::int64_t fuzzingRunLengthPixels = std::int64_t{1} << 20;
+#endif
+
 std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, const BmpFormat& format) {
     // A few bytes of run-length data can claim a huge image; refused before allocating.
     if (!withinImageLimits(format.width, format.height) || format.pixelsAt > bytes.size()) return std::nullopt;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (format.coding != Coding::rows && format.width > fuzzingRunLengthPixels / format.height) return std::nullopt;
+#endif
     const auto data = bytes.subspan(static_cast<std::size_t>(format.pixelsAt));
     Palette palette;
     if (format.kind == PixelKind::indexed) {

@@ -134,6 +134,47 @@ void bmpSeeds(const std::filesystem::path& folder) {
         buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
                   .headerSize = 124, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
                   .profile = displayProfile()}));
+    put(folder, "palette1_gap.bmp", buildBmp({.width = 9, .height = 2, .bits = 1, .palette = Bytes(fourColours.begin(),
+                                                                                                 fourColours.begin() + 8),
+                                              .data = {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}, .gap = 5}));
+    put(folder, "palette2.bmp", buildBmp({.width = 5, .height = 2, .bits = 2, .palette = fourColours,
+                                          .data = {0x1B, 0x40, 0, 0, 0xE4, 0x80, 0, 0}}));
+    put(folder, "palette4_topdown.bmp", buildBmp({.width = 3, .height = -2, .bits = 4, .palette = sixteen,
+                                                  .data = {0x12, 0x30, 0, 0, 0xFE, 0xD0, 0, 0}}));
+    put(folder, "os2_core.bmp", buildBmp({.width = 3, .height = 2, .bits = 8, .palette = {0, 0, 255, 0, 255, 0, 255, 0, 0},
+                                          .data = {0, 1, 2, 0, 2, 1, 0, 0}, .headerSize = 12}));
+    put(folder, "os2_v2_16.bmp", buildBmp({.width = 3, .height = 2, .bits = 8, .palette = fourColours,
+                                           .data = {0, 1, 2, 0, 3, 2, 1, 0}, .headerSize = 16}));
+    put(folder, "rle24_os2.bmp", buildBmp({.width = 5, .height = 2, .bits = 24, .compression = 4,
+                                           .data = {2, 0, 0, 255, 0, 3, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0,
+                                                    0, 2, 1, 0, 3, 9, 8, 7, 0, 1},
+                                           .headerSize = 64}));
+    put(folder, "rgb16_565_palette.bmp",
+        buildBmp({.width = 3, .height = 2, .bits = 16, .compression = 3, .palette = fourColours,
+                  .data = patternSamples(4, 2, 2), .masks = {0xF800, 0x07E0, 0x001F, 0}}));
+    put(folder, "rgb16_231.bmp", buildBmp({.width = 2, .height = 2, .bits = 16, .compression = 3,
+                                           .data = patternSamples(2, 2, 2), .masks = {0x30, 0x0E, 0x01, 0}}));
+    put(folder, "rgba16_4444.bmp", buildBmp({.width = 2, .height = 2, .bits = 16, .compression = 3,
+                                             .data = patternSamples(2, 2, 2), .headerSize = 124,
+                                             .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}}));
+    put(folder, "rgb16_555.bmp", buildBmp({.width = 2, .height = 2, .bits = 16, .data = patternSamples(2, 2, 2)}));
+    put(folder, "alphabitfields32.bmp",
+        buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 6, .data = patternSamples(2, 2, 4),
+                  .masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}}));
+    put(folder, "bitfields32_v3.bmp",
+        buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
+                  .headerSize = 56, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
+    put(folder, "rgb32.bmp", buildBmp({.width = 2, .height = 2, .bits = 32, .data = patternSamples(2, 2, 4)}));
+    put(folder, "rgba1010102.bmp",
+        buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
+                  .headerSize = 124, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}}));
+    put(folder, "rgba64.bmp", buildBmp({.width = 2, .height = 2, .bits = 64, .data = patternSamples(2, 2, 8)}));
+    put(folder, "cmyk32.bmp", buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 11,
+                                        .data = patternSamples(2, 2, 4)}));
+    put(folder, "cmyk_rle4.bmp", buildBmp({.width = 6, .height = 2, .bits = 4, .compression = 13, .palette = sixteen,
+                                           .data = {6, 0x12, 0, 0, 0, 4, 0x31, 0x20, 2, 0x33, 0, 1}}));
+    put(folder, "jpeg_inside.bmp", buildBmp({.width = 4, .height = 4, .bits = 0, .compression = 4,
+                                             .data = {0xFF, 0xD8, 0xFF, 0xD9}, .headerSize = 124}));
 }
 
 void gifSeeds(const std::filesystem::path& folder) {

@@ -230,33 +230,51 @@ Bytes webpAnimation(const std::vector<Bytes>& frames) {
 Bytes buildBmp(const Bmp& bmp) {
     Bytes info;
     put32(info, bmp.headerSize);
-    put32(info, static_cast<std::uint32_t>(bmp.width));
-    put32(info, static_cast<std::uint32_t>(bmp.height));
-    put16(info, 1);
-    put16(info, bmp.bits);
-    put32(info, bmp.compression);
-    put32(info, static_cast<std::uint32_t>(bmp.data.size()));
-    put32(info, 2835);
-    put32(info, 2835);
-    put32(info, static_cast<std::uint32_t>(bmp.palette.size() / 4));
-    put32(info, 0);
-    if (bmp.headerSize == 124) {
-        for (const auto mask : bmp.masks) put32(info, mask);
-        put32(info, bmp.profile.empty() ? 0x73524742U : 0x4D424544U);  // 'sRGB' or 'MBED'
-        info.resize(108, 0);                                           // endpoints and gamma
-        put32(info, 4);                                                // intent
-        const auto profileAt = static_cast<std::uint32_t>(124 + bmp.palette.size() + bmp.data.size());
-        put32(info, bmp.profile.empty() ? 0 : profileAt);
-        put32(info, static_cast<std::uint32_t>(bmp.profile.size()));
+    if (bmp.headerSize == 12) {
+        put16(info, static_cast<std::uint16_t>(bmp.width));
+        put16(info, static_cast<std::uint16_t>(bmp.height));
+        put16(info, 1);
+        put16(info, bmp.bits);
+    } else {
+        put32(info, static_cast<std::uint32_t>(bmp.width));
+        put32(info, static_cast<std::uint32_t>(bmp.height));
+        put16(info, 1);
+        put16(info, bmp.bits);
+        put32(info, bmp.compression);
+        put32(info, static_cast<std::uint32_t>(bmp.data.size()));
+        put32(info, 2835);
+        put32(info, 2835);
+        put32(info, static_cast<std::uint32_t>(bmp.palette.size() / 4));
         put32(info, 0);
+        const bool masksInside = bmp.headerSize == 52 || bmp.headerSize == 56 || bmp.headerSize >= 108;
+        if (masksInside) {
+            for (std::size_t i = 0; i < (bmp.headerSize >= 56 ? 4U : 3U); ++i) put32(info, bmp.masks[i]);
+        }
+        if (bmp.headerSize == 108 || bmp.headerSize == 124) {
+            put32(info, bmp.profile.empty() ? 0x73524742U : 0x4D424544U);  // 'sRGB' or 'MBED'
+            info.resize(108, 0);                                           // endpoints and gamma
+        }
+        if (bmp.headerSize == 124) {
+            put32(info, 4);  // intent
+            const auto profileAt =
+                static_cast<std::uint32_t>(124 + bmp.palette.size() + bmp.gap + bmp.data.size());
+            put32(info, bmp.profile.empty() ? 0 : profileAt);
+            put32(info, static_cast<std::uint32_t>(bmp.profile.size()));
+            put32(info, 0);
+        }
+        info.resize(bmp.headerSize, 0);
+        if (bmp.headerSize == 40 && (bmp.compression == 3 || bmp.compression == 6)) {
+            for (std::size_t i = 0; i < (bmp.compression == 6 ? 4U : 3U); ++i) put32(info, bmp.masks[i]);
+        }
     }
-    const auto offset = static_cast<std::uint32_t>(14 + info.size() + bmp.palette.size());
+    const auto offset = static_cast<std::uint32_t>(14 + info.size() + bmp.palette.size() + bmp.gap);
     Bytes out{'B', 'M'};
     put32(out, static_cast<std::uint32_t>(offset + bmp.data.size() + bmp.profile.size()));
     put32(out, 0);
     put32(out, offset);
     out.insert(out.end(), info.begin(), info.end());
     out.insert(out.end(), bmp.palette.begin(), bmp.palette.end());
+    out.insert(out.end(), bmp.gap, 0xEE);
     out.insert(out.end(), bmp.data.begin(), bmp.data.end());
     out.insert(out.end(), bmp.profile.begin(), bmp.profile.end());
     return out;

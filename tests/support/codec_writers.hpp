@@ -61,7 +61,8 @@ Bytes webpWithChunks(const Bytes& image, const Bytes& icc, const Bytes& exif);
 Bytes webpAnimation(const std::vector<Bytes>& frames);
 
 // What goes into one BMP file: the pixel data as stored (rows padded, bottom-up unless the
-// height is negative), a palette of B, G, R, 0 quads, and the header's fields.
+// height is negative), a palette of B, G, R, 0 quads (B, G, R triples for a 12-byte header), and
+// the header's fields.
 struct Bmp {
     std::int32_t width = 1;
     std::int32_t height = 1;
@@ -69,9 +70,14 @@ struct Bmp {
     std::uint32_t compression = 0;
     Bytes palette;
     Bytes data;
-    std::uint32_t headerSize = 40;         // 40, or 124 for a version 5 header
-    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha (version 5 header)
-    Bytes profile;                         // embedded after the pixels (version 5 header)
+    // 12 (OS/2 1.x, 16-bit sizes), 16 to 64 (OS/2 2.x: the 40-byte fields cut short or followed
+    // by zeros), 40, 52, 56, 108 or 124 (Windows versions 3 to 5).
+    std::uint32_t headerSize = 40;
+    // Red, green, blue, alpha: inside a 52-byte or larger Windows header as far as it holds them;
+    // after a 40-byte header when the compression is 3 (three masks) or 6 (four).
+    std::array<std::uint32_t, 4> masks{};
+    Bytes profile;                          // embedded after the pixels (version 5 header)
+    std::uint32_t gap = 0;                  // unused bytes (0xEE) between the palette and the pixels
 };
 Bytes buildBmp(const Bmp& bmp);
 

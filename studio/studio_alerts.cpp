@@ -29,6 +29,8 @@ const QString appTitle = QStringLiteral("Quorlin Watermark Pro");
 // The least width of an alert's text: with the icon beside it, the alert is wide enough for its
 // title in the window manager's title bar, and a short message stays on one line.
 constexpr int textMinimumWidth = 360;
+// The widest that a folder's path is shown in full.
+constexpr int pathMaximumWidth = 760;
 
 // The run's failures that come from the logo, the one image the run decodes as a whole: any
 // decoding failure, and the two of preparing it.
@@ -119,10 +121,18 @@ bool openInFileManager(const std::filesystem::path& folder) {
 QMessageBox* showExports(QWidget& parent, const std::filesystem::path& folder, const FolderOpener& open) {
     if (open(folder)) return nullptr;
     const QString path = QFile::decodeName(QByteArray::fromStdString(folder.string()));
-    QMessageBox* box = studioMessageBox(parent, QMessageBox::Information,
-                                        QStringLiteral("The exports are in this folder:\n") + path);
+    QMessageBox* box = studioMessageBox(parent, QMessageBox::Information, QStringLiteral("The exports are in this folder:"));
     box->setObjectName(QStringLiteral("exportsLocation"));
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A path does not wrap, so the alert widens to show it whole; a very long one is cut in the
+    // middle on screen, and Copy Path still copies all of it.
+    box->setInformativeText(path);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        const QFontMetrics metrics(label->font());
+        const QString shown = metrics.elidedText(path, Qt::ElideMiddle, pathMaximumWidth);
+        label->setText(shown);
+        label->setMinimumWidth(metrics.horizontalAdvance(shown) + 4);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
     QPushButton* copy = textButton(*box, QStringLiteral("Copy Path"), QMessageBox::ActionRole);
     QObject::connect(copy, &QPushButton::clicked, box, [path] { QApplication::clipboard()->setText(path); });
     QPushButton* ok = textButton(*box, QStringLiteral("OK"), QMessageBox::RejectRole);

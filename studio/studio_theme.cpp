@@ -102,7 +102,9 @@ QSlider::handle:horizontal:focus { width: 14px; height: 14px; border: 2px solid 
 QSlider::handle:horizontal:disabled { background: rgb(92, 102, 108); }
 QProgressBar { background: rgba(255, 255, 255, 22); border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %4; border-radius: 3px; }
-QLabel#imagePreview { background: %9; color: %6; border: 1px solid %3; border-radius: 8px; padding: 8px; }
+QMessageBox QLabel#qt_msgbox_label { font-weight: 600; }
+QMessageBox QLabel#qt_msgbox_informativelabel { color: %6; }
+QLabel#imagePreview { background: %2; color: %6; border: 1px solid %3; border-radius: 8px; padding: 8px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; border: none; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; border: none; }
 QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 3px; min-height: 36px;
@@ -115,7 +117,7 @@ QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; 
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )")
         .arg(rgba(pal::canvas), rgba(pal::panel), rgba(pal::line), rgba(pal::copper), rgba(pal::fileRowFill),
-             rgba(pal::secondaryText), rgba(pal::disabledText), rgba(pal::primaryText), rgba(pal::previewBackdrop));
+             rgba(pal::secondaryText), rgba(pal::disabledText), rgba(pal::primaryText));
 }
 
 }  // namespace quorlin

@@ -136,6 +136,7 @@ TEST_F(FileDialogChooserTest, LogoChooserListsImagesAndPreviewsTheOneUnderTheCur
         EXPECT_EQ(names, (QStringList{"B.PNG", "C.Jpeg", "a.png"}));
         auto* preview = dialog.findChild<QLabel*>(QStringLiteral("imagePreview"));
         ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(preview->isVisible());
         EXPECT_TRUE(preview->pixmap().isNull());
         ASSERT_TRUE(entries.contains(QStringLiteral("a.png")));
         dialog.findChild<QTreeView*>()->setCurrentIndex(entries.at(QStringLiteral("a.png")));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -117,8 +118,12 @@ TEST_F(StudioAlertsTest, ShowExportsSaysWhereTheFolderIsWhenNoFileManagerOpensIt
     QMessageBox* box = showExports(window, folder, [](const fs::path&) { return false; });
     ASSERT_NE(box, nullptr);
     const QString path = QString::fromStdString(folder.string());
-    EXPECT_TRUE(box->text().contains(path));
-    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse) << "the path can be selected";
+    EXPECT_EQ(box->informativeText(), path);
+    auto* shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), path) << "shown whole";
+    EXPECT_GE(shown->minimumWidth(), shown->fontMetrics().horizontalAdvance(path)) << "never cut";
+    EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse) << "the path can be selected";
     QPushButton* copy = nullptr;
     for (QAbstractButton* button : box->buttons()) {
         EXPECT_TRUE(button->icon().isNull());

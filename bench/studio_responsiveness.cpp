@@ -5,7 +5,8 @@
 // - LogoToPreview: a logo is chosen; from the model call to the preview drawn with it.
 // - SliderStepToRepaint: one step of the Width slider (as a drag or an arrow key makes it); from
 //   the slider's new value to the preview drawn again, with a photo and a logo shown.
-// Each iteration's wall time is the figure (manual time); goals: 0.3 s, 0.1 s and 8 ms.
+// Each iteration's wall time is the figure (manual time); goals: 0.3 s, 0.1 s and 8 ms. On a shared
+// machine read cpu_median_ms, the whole process's CPU time, beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include <time.h>
+
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSlider>
 
 #include "studio/preview_area.hpp"
@@ -55,35 +59,53 @@ Window& window() {
     return w;
 }
 
-// Runs the event loop until `done` holds; false after 20 s.
-template <class Done>
-bool processUntil(Done done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 20000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+// Runs the event loop, sleeping between events, until the model's preview photo is set; false
+// after 20 s.
+bool waitForPreview(StudioModel& model) {
+    if (model.preview()) return true;
+    QEventLoop loop;
+    QObject::connect(&model, &StudioModel::previewChanged, &loop, [&] {
+        if (model.preview()) loop.quit();
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return model.preview().has_value();
 }
 
-// Every iteration's time, for the median and the slowest beside the mean that the library reports.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Every iteration's wall time (the figure) and the whole process's CPU time (all threads, the
+// steadier figure on a shared machine), for the median and the slowest beside the mean.
 class Times {
 public:
-    void record(benchmark::State& state, Clock::time_point start) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    void start() {
+        wallStart_ = Clock::now();
+        cpuStart_ = processCpuSeconds();
+    }
+    void stop(benchmark::State& state) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - wallStart_).count();
         state.SetIterationTime(seconds);
-        seconds_.push_back(seconds);
+        wall_.push_back(seconds);
+        cpu_.push_back(processCpuSeconds() - cpuStart_);
     }
     void report(benchmark::State& state) {
-        if (seconds_.empty()) return;
-        std::ranges::sort(seconds_);
-        state.counters["median_ms"] = seconds_[seconds_.size() / 2] * 1000;
-        state.counters["max_ms"] = seconds_.back() * 1000;
+        if (wall_.empty()) return;
+        std::ranges::sort(wall_);
+        std::ranges::sort(cpu_);
+        state.counters["median_ms"] = wall_[wall_.size() / 2] * 1000;
+        state.counters["max_ms"] = wall_.back() * 1000;
+        state.counters["cpu_median_ms"] = cpu_[cpu_.size() / 2] * 1000;
     }
 
 private:
-    std::vector<double> seconds_;
+    Clock::time_point wallStart_;
+    double cpuStart_ = 0;
+    std::vector<double> wall_;
+    std::vector<double> cpu_;
 };
 
 void FolderToPreview(benchmark::State& state) {
@@ -91,14 +113,14 @@ void FolderToPreview(benchmark::State& state) {
     StudioModel& model = w.view->model();
     Times times;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        times.start();
         model.useFolder(largePhotos);
-        if (!processUntil([&] { return model.preview().has_value(); })) {
+        if (!waitForPreview(model)) {
             state.SkipWithError("no preview for the 24-megapixel folder");
             return;
         }
         w.preview->repaint();
-        times.record(state, start);
+        times.stop(state);
     }
     times.report(state);
 }
@@ -108,10 +130,10 @@ void LogoToPreview(benchmark::State& state) {
     StudioModel& model = w.view->model();
     Times times;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        times.start();
         model.useLogo(logoFile);
         w.preview->repaint();
-        times.record(state, start);
+        times.stop(state);
         if (!model.previewLogo()) {
             state.SkipWithError("the logo has no display image");
             return;
@@ -124,7 +146,7 @@ void SliderStepToRepaint(benchmark::State& state) {
     Window& w = window();
     StudioModel& model = w.view->model();
     if (!model.preview()) model.useFolder(largePhotos);
-    if (!processUntil([&] { return model.preview().has_value(); })) {
+    if (!waitForPreview(model)) {
         state.SkipWithError("no preview photo");
         return;
     }
@@ -134,10 +156,10 @@ void SliderStepToRepaint(benchmark::State& state) {
     Times times;
     for (auto _ : state) {
         if (w.width->value() + step > w.width->maximum() || w.width->value() + step < w.width->minimum()) step = -step;
-        const auto start = Clock::now();
+        times.start();
         w.width->setValue(w.width->value() + step);
         w.preview->repaint();
-        times.record(state, start);
+        times.stop(state);
     }
     times.report(state);
 }

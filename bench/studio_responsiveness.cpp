@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QSlider>
 
+#include "batch/batch_service.hpp"
 #include "studio/preview_area.hpp"
 #include "studio/studio_model.hpp"
 #include "studio/studio_theme.hpp"
@@ -38,24 +39,25 @@ const fs::path photosFolder = QUORLIN_PHOTOS;
 const fs::path largePhotos = photosFolder / "22-24mp";
 const fs::path logoFile = photosFolder / "logo.png";
 
-// The window under measurement, made once for all benchmarks.
+// The window under measurement, made once for all benchmarks, with the service that runs its
+// folder searches.
 struct Window {
+    BatchService background;
     std::unique_ptr<StudioView> view;
     PreviewArea* preview = nullptr;
     QSlider* width = nullptr;
 };
 
 Window& window() {
-    static Window w = [] {
-        Window made;
-        made.view = std::make_unique<StudioView>();
-        made.view->resize(1080, 750);
-        made.view->show();
-        made.preview = made.view->findChild<PreviewArea*>(QStringLiteral("previewArea"));
-        made.width = made.view->findChild<QSlider*>(QStringLiteral("widthSlider"));
+    static Window w;
+    if (!w.view) {
+        w.view = std::make_unique<StudioView>(w.background);
+        w.view->resize(1080, 750);
+        w.view->show();
+        w.preview = w.view->findChild<PreviewArea*>(QStringLiteral("previewArea"));
+        w.width = w.view->findChild<QSlider*>(QStringLiteral("widthSlider"));
         QApplication::processEvents();
-        return made;
-    }();
+    }
     return w;
 }
 
@@ -178,6 +180,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The window goes while the application exists; its searches have ended by then.
     window().view.reset();
+    window().background.joinAll();
     return 0;
 }

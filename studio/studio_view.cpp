@@ -40,12 +40,14 @@ const QString appTitle = QStringLiteral("Quorlin Watermark Pro");
 
 // The window's measures, in points.
 namespace layout {
-// The header's height and its leading inset: the badge starts 86 in, clear of where a window
-// without a title bar has its window buttons.
 constexpr int headerHeight = 68;
-constexpr int headerLeadingInset = 86;
-// The inset of the header's trailing end, of the work row's sides and of the footer's sides.
+// The inset of the header's and the footer's ends and of the work row's sides: the badge lines up
+// with the content below it (the window manager draws the window buttons in its own title bar).
 constexpr int edgeInset = 26;
+// The footer's height, the same whether or not the progress bar shows, so that the work area
+// never moves: 12 above and below the tallest button.
+constexpr int footerHeight = 62;
+constexpr int footerVerticalInset = 12;
 // The work row (both columns and their side insets) is at most this wide; a wider window centres it.
 constexpr int workRowMaxWidth = 1240;
 constexpr int workRowVerticalInset = 20;
@@ -196,7 +198,7 @@ QFrame* StudioView::buildHeader() {
     header->setObjectName(QStringLiteral("header"));
     header->setFixedHeight(layout::headerHeight);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(layout::headerLeadingInset, 0, layout::edgeInset, 0);
+    headerRow->setContentsMargins(layout::edgeInset, 0, layout::edgeInset, 0);
     headerRow->setSpacing(12);
     auto* badge = makeLabel(QStringLiteral("Q"), makeFont(23, QFont::Black, true));
     badge->setObjectName(QStringLiteral("badge"));
@@ -360,8 +362,10 @@ QFrame* StudioView::buildFileCard(qreal ratio) {
 QFrame* StudioView::buildFooter(qreal ratio) {
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footer"));
+    footer->setFixedHeight(layout::footerHeight);
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(layout::edgeInset, 12, layout::edgeInset, 12);
+    footerRow->setContentsMargins(layout::edgeInset, layout::footerVerticalInset, layout::edgeInset,
+                                  layout::footerVerticalInset);
     footerRow->setSpacing(14);
     auto* statusBox = new QWidget;
     statusBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -379,6 +383,10 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     progressBar_->setRange(0, layout::progressSteps);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedSize(350, 6);
+    // Hidden, it keeps its place, so that the status line stays where it is when a batch starts.
+    QSizePolicy keepsPlace = progressBar_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    progressBar_->setSizePolicy(keepsPlace);
     statusBlock->addWidget(progressBar_, 0, Qt::AlignLeft);
     // The status block takes the row's free width, which pushes the buttons to the trailing edge.
     footerRow->addWidget(statusBox, 1);

@@ -146,15 +146,19 @@ void StudioModel::setOutput(std::optional<std::filesystem::path> value) {
 }
 
 void StudioModel::pickFolder() {
-    auto chosen = services_.chooser->choose(true, QString::fromUtf8(studio_text::folderMessage));
-    if (!chosen) return;
-    setFolder(*chosen);
-    if (!destination_) setDestination(chosen->parent_path());
+    if (auto chosen = services_.chooser->choose(true, QString::fromUtf8(studio_text::folderMessage))) {
+        useFolder(*chosen);
+    }
+}
+
+void StudioModel::useFolder(const std::filesystem::path& chosen) {
+    setFolder(chosen);
+    if (!destination_) setDestination(chosen.parent_path());
     setPreview(std::nullopt);
     // Searches are not cancelled by a later pick: it simply wins, because only the search for the
     // folder chosen at that moment may write the preview.
     auto search = services_.background->start(
-        [relay = relay_, thumbnailer = services_.thumbnailer, folder = *chosen](std::stop_token stop) {
+        [relay = relay_, thumbnailer = services_.thumbnailer, folder = chosen](std::stop_token stop) {
             auto image = searchPreview(folder, thumbnailer, stop);
             relay->post([folder, image = std::move(image)](StudioModel& model) mutable {
                 if (model.folder_ == folder) model.setPreview(std::move(image));
@@ -165,16 +169,19 @@ void StudioModel::pickFolder() {
 }
 
 void StudioModel::pickLogo() {
-    auto chosen = services_.chooser->choose(false, QString::fromUtf8(studio_text::logoMessage));
-    if (!chosen) return;
-    setLogo(*chosen);
-    setPreviewLogo(services_.thumbnailer(*chosen));
+    if (auto chosen = services_.chooser->choose(false, QString::fromUtf8(studio_text::logoMessage))) useLogo(*chosen);
+}
+
+void StudioModel::useLogo(const std::filesystem::path& chosen) {
+    setLogo(chosen);
+    setPreviewLogo(services_.thumbnailer(chosen));
 }
 
 void StudioModel::pickOutput() {
-    auto chosen = services_.chooser->choose(true, QString::fromUtf8(studio_text::outputMessage));
-    if (chosen) setDestination(*chosen);
+    if (auto chosen = services_.chooser->choose(true, QString::fromUtf8(studio_text::outputMessage))) useOutput(*chosen);
 }
+
+void StudioModel::useOutput(const std::filesystem::path& chosen) { setDestination(chosen); }
 
 void StudioModel::start() {
     if (!ready()) return;

@@ -98,6 +98,12 @@ public:
     void pickLogo();
     // Asks for the output location; sets destination (kept when cancelled).
     void pickOutput();
+
+    // What the three pickers do once their chooser has answered with a location; a file or folder
+    // dropped on the window takes the same way.
+    void useFolder(const std::filesystem::path& folder);
+    void useLogo(const std::filesystem::path& logo);
+    void useOutput(const std::filesystem::path& destination);
     // Starts a batch when ready, with copies of the locations and settings; otherwise does nothing.
     void start();
     // Asks the running batch to stop after its current photo; always sets the stopping status.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 class QApplication;
 
@@ -24,7 +25,12 @@ inline constexpr QColor disabledText{96, 106, 112, 255};
 namespace quorlin {
 
 // Makes the application dark whatever the desktop theme: the Fusion style with the studio palette
-// (copper as the accent of every control).
+// (copper as the accent of every control), and dialog buttons drawn as plain text.
 void applyStudioTheme(QApplication& application);
+
+// The style sheet of a studio window and of the dialogs it opens: the header, footer and cards,
+// the copper main button, sliders and progress bar, thin scroll bars without arrow buttons, the row
+// that a drop would fill, and a copper focus mark on every control that takes the keyboard.
+QString studioStyleSheet();
 
 }  // namespace quorlin

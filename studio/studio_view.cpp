@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,13 +16,15 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSvgRenderer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "studio/display_image.hpp"
+#include "studio/drop_targets.hpp"
 #include "studio/file_dialog_chooser.hpp"
 #include "studio/preview_area.hpp"
+#include "studio/studio_alerts.hpp"
 #include "studio/studio_theme.hpp"
+#include "studio/text_label.hpp"
 
 // The resources live in a static library, so they are registered explicitly (outside any namespace,
 // as Qt requires).
@@ -39,12 +40,14 @@ const QString appTitle = QStringLiteral("Quorlin Watermark Pro");
 
 // The window's measures, in points.
 namespace layout {
-// The header's height and its leading inset: the badge starts 86 in, clear of where a window
-// without a title bar has its window buttons.
 constexpr int headerHeight = 68;
-constexpr int headerLeadingInset = 86;
-// The inset of the header's trailing end, of the work row's sides and of the footer's sides.
+// The inset of the header's and the footer's ends and of the work row's sides: the badge lines up
+// with the content below it (the window manager draws the window buttons in its own title bar).
 constexpr int edgeInset = 26;
+// The footer's height, the same whether or not the progress bar shows, so that the work area
+// never moves: 12 above and below the tallest button.
+constexpr int footerHeight = 62;
+constexpr int footerVerticalInset = 12;
 // The work row (both columns and their side insets) is at most this wide; a wider window centres it.
 constexpr int workRowMaxWidth = 1240;
 constexpr int workRowVerticalInset = 20;
@@ -61,47 +64,6 @@ constexpr int maxOpacityPercent = 100;
 // The progress bar counts in thousandths of the batch.
 constexpr int progressSteps = 1000;
 }  // namespace layout
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-// The look that the palette alone cannot give: the panels, the cards and their borders, the copper
-// main button. Everything else is the Fusion style over the studio palette.
-QString studioStyleSheet() {
-    return QStringLiteral(R"(
-QWidget#studioRoot { background: %1; }
-QFrame#header { background: %2; border: none; border-bottom: 1px solid %3; }
-QFrame#footer { background: %2; border: none; border-top: 1px solid %3; }
-QScrollArea#workArea, QWidget#workContent { background: transparent; border: none; }
-QFrame[card="true"] { background: %2; border: 1px solid %3; border-radius: 12px; }
-QFrame[fileRow="true"] { background: %5; border: none; border-radius: 7px; }
-QLabel#badge { background: %4; color: %1; border-radius: 9px; }
-QLabel[secondary="true"] { color: %6; }
-QLabel:disabled { color: %7; }
-QPushButton[quiet="true"] { background: rgba(255, 255, 255, 18); color: %8; border: 1px solid %3;
-    border-radius: 6px; padding: 4px 13px; }
-QPushButton[quiet="true"]:hover { background: rgba(255, 255, 255, 30); }
-QPushButton[quiet="true"]:pressed { background: rgba(255, 255, 255, 12); }
-QPushButton[quiet="true"]:disabled { color: %7; background: rgba(255, 255, 255, 8); }
-QPushButton#processButton { background: %4; color: %1; border: none; border-radius: 8px;
-    padding: 9px 20px; font-size: 14px; font-weight: 600; }
-QPushButton#processButton:hover { background: rgb(255, 152, 117); }
-QPushButton#processButton:pressed { background: rgb(229, 112, 74); }
-QPushButton#processButton:disabled { background: rgba(255, 133, 92, 64); color: rgba(14, 20, 24, 160); }
-QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgba(255, 255, 255, 34); }
-QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %4; }
-QSlider::sub-page:horizontal:disabled { background: rgba(255, 133, 92, 70); }
-QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px;
-    background: rgb(238, 241, 243); border: 1px solid rgba(0, 0, 0, 90); }
-QSlider::handle:horizontal:hover { background: rgb(255, 255, 255); }
-QSlider::handle:horizontal:disabled { background: rgb(92, 102, 108); }
-QProgressBar { background: rgba(255, 255, 255, 22); border: none; border-radius: 3px; max-height: 6px; }
-QProgressBar::chunk { background: %4; border-radius: 3px; }
-)")
-        .arg(rgba(pal::canvas), rgba(pal::panel), rgba(pal::line), rgba(pal::copper), rgba(pal::fileRowFill),
-             rgba(pal::secondaryText), rgba(pal::disabledText), rgba(pal::primaryText));
-}
 
 QFont makeFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false) {
     QFont f;
@@ -226,6 +188,9 @@ void StudioView::build() {
     root->addWidget(buildWorkArea(ratio), 1);
     root->addWidget(buildFooter(ratio));
     connectSettingsControls();
+    // Files and folders dragged from a file manager: onto the window, or onto one of the file rows.
+    new DropTargets(*model_, *this, *folderLocation_->parentWidget(), *logoLocation_->parentWidget(),
+                    *destinationLocation_->parentWidget());
 }
 
 QFrame* StudioView::buildHeader() {
@@ -233,7 +198,7 @@ QFrame* StudioView::buildHeader() {
     header->setObjectName(QStringLiteral("header"));
     header->setFixedHeight(layout::headerHeight);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(layout::headerLeadingInset, 0, layout::edgeInset, 0);
+    headerRow->setContentsMargins(layout::edgeInset, 0, layout::edgeInset, 0);
     headerRow->setSpacing(12);
     auto* badge = makeLabel(QStringLiteral("Q"), makeFont(23, QFont::Black, true));
     badge->setObjectName(QStringLiteral("badge"));
@@ -337,7 +302,8 @@ QFrame* StudioView::buildSettingsCard() {
         slider->setSingleStep(1);
         slider->setPageStep(1);
         row->addWidget(slider, 1);
-        value = makeLabel(QString(), makeFont(13));
+        value = new TextLabel(TextLabel::Mode::tabularDigits);
+        value->setFont(makeFont(13));
         value->setObjectName(title.toLower() + QStringLiteral("Value"));
         value->setFixedWidth(44);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -357,6 +323,7 @@ QFrame* StudioView::buildFileCard(qreal ratio) {
     fileContent->addWidget(makeLabel(QStringLiteral("Files"), makeFont(13, QFont::DemiBold)));
     auto fileRow = [&](const QString& title, const QString& icon, const QString& name, void (StudioModel::*action)()) {
         auto* row = new QFrame;
+        row->setObjectName(name + QStringLiteral("Row"));
         row->setProperty("fileRow", true);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(9, 9, 9, 9);
@@ -395,15 +362,19 @@ QFrame* StudioView::buildFileCard(qreal ratio) {
 QFrame* StudioView::buildFooter(qreal ratio) {
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("footer"));
+    footer->setFixedHeight(layout::footerHeight);
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(layout::edgeInset, 12, layout::edgeInset, 12);
+    footerRow->setContentsMargins(layout::edgeInset, layout::footerVerticalInset, layout::edgeInset,
+                                  layout::footerVerticalInset);
     footerRow->setSpacing(14);
     auto* statusBox = new QWidget;
     statusBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* statusBlock = new QVBoxLayout(statusBox);
     statusBlock->setContentsMargins(0, 0, 0, 0);
     statusBlock->setSpacing(5);
-    statusLabel_ = makeLabel(QString(), makeFont(12), true);
+    statusLabel_ = new TextLabel(TextLabel::Mode::elided);
+    statusLabel_->setFont(makeFont(12));
+    statusLabel_->setProperty("secondary", true);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBlock->addWidget(statusLabel_);
@@ -412,6 +383,10 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     progressBar_->setRange(0, layout::progressSteps);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedSize(350, 6);
+    // Hidden, it keeps its place, so that the status line stays where it is when a batch starts.
+    QSizePolicy keepsPlace = progressBar_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    progressBar_->setSizePolicy(keepsPlace);
     statusBlock->addWidget(progressBar_, 0, Qt::AlignLeft);
     // The status block takes the row's free width, which pushes the buttons to the trailing edge.
     footerRow->addWidget(statusBox, 1);
@@ -419,9 +394,7 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     showExportsButton_->setObjectName(QStringLiteral("showExportsButton"));
     showExportsButton_->setProperty("quiet", true);
     connect(showExportsButton_, &QPushButton::clicked, this, [this] {
-        if (const auto& output = model_->output()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(output->string())));
-        }
+        if (const auto& output = model_->output()) showExports(*this, *output);
     });
     footerRow->addWidget(showExportsButton_);
     stopButton_ = new QPushButton(QStringLiteral("Stop"));
@@ -512,18 +485,15 @@ void StudioView::refreshAlert() {
     }
     if (alert_) {
         alert_->setText(*error);
+        alert_->setInformativeText(errorSubject(*error, *model_));
         return;
     }
-    auto* alert = new QMessageBox(QMessageBox::Warning, appTitle, *error, QMessageBox::Ok, this);
-    alert->setObjectName(QStringLiteral("errorAlert"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setEscapeButton(QMessageBox::Ok);
+    QMessageBox* alert = openErrorAlert(*this, *error, errorSubject(*error, *model_));
     alert_ = alert;
     connect(alert, &QDialog::finished, this, [this] {
         alert_.clear();
         model_->setError(std::nullopt);
     });
-    alert->open();
 }
 
 }  // namespace quorlin

@@ -40,7 +40,9 @@ void StudioWindow::build() {
     QAction* quit = file->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    // Quits (see StudioShell): every batch stops after the photo in hand, where closing the
+    // windows one by one would let them run on.
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
     resize(1080, 750);
 }

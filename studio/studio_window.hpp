@@ -10,8 +10,8 @@ class StudioView;
 
 // One studio window: titled "Quorlin Watermark Pro", 1080 x 750 when opened, its content never
 // smaller than 930 x 650, showing its own StudioView (and so its own model). File > New Window opens
-// another, independent window over the same BatchService. Deletes itself when closed; a batch it
-// started runs on unreported.
+// another, independent window over the same BatchService; File > Quit quits the application (see
+// StudioShell). Deletes itself when closed; a batch it started runs on unreported.
 class StudioWindow final : public QMainWindow {
     Q_OBJECT
 public:

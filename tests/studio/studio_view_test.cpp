@@ -245,6 +245,49 @@ TEST_F(StudioViewTest, TwoWindowsStayIndependent) {
     EXPECT_FALSE(other.output().has_value());
 }
 
+// The badge lines up with the content's inset, and neither the work area nor the status line
+// moves when a batch starts or ends.
+TEST_F(StudioViewTest, BadgeLinesUpWithTheContentAndTheFooterKeepsItsHeight) {
+    HeldBatch batch;
+    StudioView view(servicesWith(chooser, nullptr, batch.runner()));
+    view.resize(1080, 750);
+    view.show();
+    QCoreApplication::processEvents();
+    QLabel* heading = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Watermark workspace")) heading = label;
+    }
+    ASSERT_NE(heading, nullptr);
+    const int badgeX = child<QLabel>(view, "badge")->mapTo(&view, QPoint(0, 0)).x();
+    EXPECT_EQ(badgeX, 26);
+    EXPECT_EQ(badgeX, heading->mapTo(&view, QPoint(0, 0)).x());
+
+    // The status line's width follows the buttons beside it; its height and place do not.
+    struct Places {
+        QRect workArea;
+        QRect footer;
+        int statusTop;
+        int statusHeight;
+        bool operator==(const Places&) const = default;
+    };
+    auto places = [&] {
+        QCoreApplication::processEvents();
+        const QRect status = child<QWidget>(view, "statusLabel")->geometry();
+        const Places now{child<QWidget>(view, "workArea")->geometry(), child<QWidget>(view, "footer")->geometry(),
+                         status.top(), status.height()};
+        return now;
+    };
+    const Places idle = places();
+    chooseAll(view);
+    view.model().start();
+    ASSERT_TRUE(child<QProgressBar>(view, "progressBar")->isVisible());
+    EXPECT_TRUE(places() == idle) << "a batch started";
+    batch.release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, waitMs));
+    ASSERT_TRUE(child<QPushButton>(view, "showExportsButton")->isVisible());
+    EXPECT_TRUE(places() == idle) << "a batch ended";
+}
+
 TEST_F(StudioViewTest, WindowCannotShrinkBelowTheMinimumContentSize) {
     StudioWindow window(servicesWith(chooser));
     window.setAttribute(Qt::WA_DeleteOnClose, false);

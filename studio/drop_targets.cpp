@@ -1,0 +1,123 @@
+#include "studio/drop_targets.hpp"
+
+#include <system_error>
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QStyle>
+#include <QUrl>
+#include <QWidget>
+
+#include "studio/file_dialog_chooser.hpp"
+#include "studio/studio_model.hpp"
+
+namespace quorlin {
+
+std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
+    if (!data.hasUrls()) return std::nullopt;
+    const QList<QUrl> urls = data.urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+    const QByteArray native = QFile::encodeName(urls.front().toLocalFile());
+    std::filesystem::path location(std::string(native.constData(), static_cast<std::size_t>(native.size())));
+    if (location.empty() || !location.is_absolute()) return std::nullopt;
+
+    std::error_code error;
+    if (std::filesystem::is_directory(location, error)) {
+        // A file manager drags a folder as "/path/name/" at times; the model wants its name last.
+        if (!location.has_filename()) location = location.parent_path();
+        const auto field = place == DropPlace::destinationRow ? DropChoice::Field::destination : DropChoice::Field::folder;
+        return DropChoice{field, std::move(location)};
+    }
+    if (place == DropPlace::logoRow && std::filesystem::is_regular_file(location, error) && isImageFileName(location)) {
+        return DropChoice{DropChoice::Field::logo, std::move(location)};
+    }
+    return std::nullopt;
+}
+
+DropTargets::DropTargets(StudioModel& model, QWidget& window, QWidget& folderRow, QWidget& logoRow,
+                         QWidget& destinationRow)
+    : QObject(&window),
+      model_(model),
+      window_(&window),
+      folderRow_(&folderRow),
+      logoRow_(&logoRow),
+      destinationRow_(&destinationRow) {
+    for (QWidget* widget : {&window, &folderRow, &logoRow, &destinationRow}) {
+        widget->setAcceptDrops(true);
+        widget->installEventFilter(this);
+    }
+}
+
+DropPlace DropTargets::placeOf(const QObject* watched) const {
+    if (watched == folderRow_) return DropPlace::folderRow;
+    if (watched == logoRow_) return DropPlace::logoRow;
+    if (watched == destinationRow_) return DropPlace::destinationRow;
+    return DropPlace::window;
+}
+
+QWidget* DropTargets::rowFor(DropChoice::Field field) const {
+    switch (field) {
+        case DropChoice::Field::folder: return folderRow_;
+        case DropChoice::Field::logo: return logoRow_;
+        case DropChoice::Field::destination: return destinationRow_;
+    }
+    return nullptr;
+}
+
+void DropTargets::mark(QWidget* row) {
+    if (row == marked_) return;
+    for (QWidget* widget : {marked_.data(), row}) {
+        if (widget == nullptr) continue;
+        widget->setProperty("dropTarget", widget == row);
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+        widget->update();
+    }
+    marked_ = row;
+}
+
+bool DropTargets::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            const auto choice = model_.working() ? std::nullopt : dropChoice(*drag->mimeData(), placeOf(watched));
+            if (!choice) {
+                mark(nullptr);
+                drag->ignore();
+                return true;
+            }
+            mark(rowFor(choice->field));
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+            return true;
+        }
+        case QEvent::DragLeave:
+            // The widget that the drag enters next marks its own row again.
+            mark(nullptr);
+            return false;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const auto choice = model_.working() ? std::nullopt : dropChoice(*drop->mimeData(), placeOf(watched));
+            mark(nullptr);
+            if (!choice) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            switch (choice->field) {
+                case DropChoice::Field::folder: model_.useFolder(choice->location); break;
+                case DropChoice::Field::logo: model_.useLogo(choice->location); break;
+                case DropChoice::Field::destination: model_.useOutput(choice->location); break;
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace quorlin

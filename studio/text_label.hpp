@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLabel>
+
+namespace quorlin {
+
+// A one-line QLabel that draws its text itself, in one of two ways:
+// - elided: a text wider than the label ends in "…" (its whole text shows as a tool tip);
+// - tabular digits: every digit takes the width of the widest digit, so a changing number keeps
+//   its place instead of wobbling (the desktop fonts' digits are not all tabular).
+// text() stays the whole text; accessibility reads it.
+class TextLabel final : public QLabel {
+    Q_OBJECT
+public:
+    enum class Mode { elided, tabularDigits };
+
+    explicit TextLabel(Mode mode, QWidget* parent = nullptr);
+
+    // The text as drawn at the label's current width.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal tabularWidth() const;
+
+    Mode mode_;
+};
+
+}  // namespace quorlin

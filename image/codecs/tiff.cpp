@@ -330,6 +330,12 @@ void readDescription(TIFF* tif, DecodedSamples& result) {
     void* profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr) {
         const auto* first = static_cast<const std::uint8_t*>(profile);
+        // Some writers pad the tag past the profile; the profile is the length its header gives.
+        if (profileSize >= 4) {
+            const std::uint32_t declared = std::uint32_t{first[0]} << 24 | std::uint32_t{first[1]} << 16 |
+                                           std::uint32_t{first[2]} << 8 | first[3];
+            profileSize = std::min(profileSize, declared);
+        }
         result.iccProfile.assign(first, first + profileSize);
         if (!isUsableRgbProfile(result.iccProfile)) result.iccProfile.clear();
     }

@@ -271,15 +271,21 @@ TEST(TiffDecode, UncompressedYCbCrIsConvertedButNotReoriented) {
               (Bytes{10, 10, 10, 255, 60, 60, 60, 255, 110, 110, 110, 255, 250, 250, 250, 255}));
 }
 
+// The profile is kept as its header measures it, also where the writer padded the tag after it.
 TEST(TiffDecode, ProfileAndOrientationAreReported) {
     const Bytes profile = displayProfile();
-    const auto decoded =
-        decodeBytes(writeTiff(Page{.width = 1, .orientation = ORIENTATION_RIGHTTOP, .icc = profile, .data = {1, 2, 3}}));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
-    EXPECT_EQ(decoded->orientation, 6);
-    const auto kept = decoded->raster.space.iccProfile();
-    EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
-    EXPECT_EQ(pixelsOf(*decoded), (Bytes{1, 2, 3, 255}));
+    Bytes padded = profile;
+    padded.resize(profile.size() + 920, 0);
+    for (const auto& stored : {profile, padded}) {
+        SCOPED_TRACE(stored.size());
+        const auto decoded = decodeBytes(
+            writeTiff(Page{.width = 1, .orientation = ORIENTATION_RIGHTTOP, .icc = stored, .data = {1, 2, 3}}));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+        EXPECT_EQ(decoded->orientation, 6);
+        const auto kept = decoded->raster.space.iccProfile();
+        EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
+        EXPECT_EQ(pixelsOf(*decoded), (Bytes{1, 2, 3, 255}));
+    }
 }
 
 // A profile that a PNG could not carry (here its signature is damaged, or it is cut short) is

@@ -382,7 +382,10 @@ ColorInterpretation interpret(const Directory& d) {
     default:
         break;
     }
-    if (d.sampleFormat != SAMPLEFORMAT_UINT) c.photometric = Photometric::other, c.model = ColorModel::other;
+    // Samples of no stated type (an old writers' value) are read as the unsigned integers they are.
+    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID) {
+        c.photometric = Photometric::other, c.model = ColorModel::other;
+    }
     return c;
 }
 

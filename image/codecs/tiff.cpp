@@ -330,6 +330,12 @@ void readDescription(TIFF* tif, DecodedSamples& result) {
     void* profile = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr) {
         const auto* first = static_cast<const std::uint8_t*>(profile);
+        // Some writers pad the tag past the profile; the profile is the length its header gives.
+        if (profileSize >= 4) {
+            const std::uint32_t declared = std::uint32_t{first[0]} << 24 | std::uint32_t{first[1]} << 16 |
+                                           std::uint32_t{first[2]} << 8 | first[3];
+            profileSize = std::min(profileSize, declared);
+        }
         result.iccProfile.assign(first, first + profileSize);
         if (!isUsableRgbProfile(result.iccProfile)) result.iccProfile.clear();
     }
@@ -376,7 +382,10 @@ ColorInterpretation interpret(const Directory& d) {
     default:
         break;
     }
-    if (d.sampleFormat != SAMPLEFORMAT_UINT) c.photometric = Photometric::other, c.model = ColorModel::other;
+    // Samples of no stated type (an old writers' value) are read as the unsigned integers they are.
+    if (d.sampleFormat != SAMPLEFORMAT_UINT && d.sampleFormat != SAMPLEFORMAT_VOID) {
+        c.photometric = Photometric::other, c.model = ColorModel::other;
+    }
     return c;
 }
 

@@ -271,15 +271,21 @@ TEST(TiffDecode, UncompressedYCbCrIsConvertedButNotReoriented) {
               (Bytes{10, 10, 10, 255, 60, 60, 60, 255, 110, 110, 110, 255, 250, 250, 250, 255}));
 }
 
+// The profile is kept as its header measures it, also where the writer padded the tag after it.
 TEST(TiffDecode, ProfileAndOrientationAreReported) {
     const Bytes profile = displayProfile();
-    const auto decoded =
-        decodeBytes(writeTiff(Page{.width = 1, .orientation = ORIENTATION_RIGHTTOP, .icc = profile, .data = {1, 2, 3}}));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
-    EXPECT_EQ(decoded->orientation, 6);
-    const auto kept = decoded->raster.space.iccProfile();
-    EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
-    EXPECT_EQ(pixelsOf(*decoded), (Bytes{1, 2, 3, 255}));
+    Bytes padded = profile;
+    padded.resize(profile.size() + 920, 0);
+    for (const auto& stored : {profile, padded}) {
+        SCOPED_TRACE(stored.size());
+        const auto decoded = decodeBytes(
+            writeTiff(Page{.width = 1, .orientation = ORIENTATION_RIGHTTOP, .icc = stored, .data = {1, 2, 3}}));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+        EXPECT_EQ(decoded->orientation, 6);
+        const auto kept = decoded->raster.space.iccProfile();
+        EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
+        EXPECT_EQ(pixelsOf(*decoded), (Bytes{1, 2, 3, 255}));
+    }
 }
 
 // A profile that a PNG could not carry (here its signature is damaged, or it is cut short) is
@@ -312,6 +318,8 @@ TEST(TiffDecode, RefusedFilesGiveTheirTexts) {
         {"cmyk", writeTiff(Page{.width = 1, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .data = {1, 2, 3, 4}}),
          failure_text::rgbOrGrayRequired},
         {"lab", writeTiff(Page{.width = 1, .photometric = PHOTOMETRIC_CIELAB, .data = {50, 0, 0}}),
+         failure_text::rgbOrGrayRequired},
+        {"signed samples", handMadeTiff({.extra = {{339, shortType, 3, {2, 0, 2, 0, 2, 0}}}}),
          failure_text::rgbOrGrayRequired},
         {"four samples, no alpha, no photometric tag: inks",
          withoutTag(writeTiff(Page{.width = 1, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .data = {1, 2, 3, 4}}),
@@ -491,6 +499,7 @@ TEST(TiffDecode, ReadableQuirksAndBigTiffDecodeToTheFilesPixels) {
         {"unknown tag, resolution of a wrong type, text without its end",
          handMadeTiff({.extra = {{282, asciiType, 2, {'7', 0}}, {305, asciiType, 4, {'a', 'b', 'c', 'd'}}}}),
          handMadeRgba},
+        {"samples of no stated type", handMadeTiff({.extra = {{339, shortType, 3, {4, 0, 4, 0, 4, 0}}}}), handMadeRgba},
         {"private tags of no type and of no values", handMadeTiff({.extra = {{65001, 0, 0, {}}, {65002, 1, 0, {}}}}),
          handMadeRgba},
         {"one uncompressed strip without RowsPerStrip", handMadeTiff({.omitted = {278}}), handMadeRgba},

@@ -1,0 +1,66 @@
+#pragma once
+
+// Gathers the output folders of the shards of one run into one merged report and summary.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "batch/batch.hpp"
+#include "batch/file_system.hpp"
+#include "batch/shard.hpp"
+
+namespace quorlin {
+
+// Why folders were refused as the shards of one run. Nothing is written when they are.
+struct MergeRefusal {
+    enum class Reason {
+        // The folder holds no summary with a shard line, or a summary or report that is not as a
+        // finished shard run leaves it.
+        notAShard,
+        // The folder's run differs from the first folder's: photos folder, logo, settings or the
+        // photos found (its summary's source, logo and placement lines or its run key differ).
+        otherRun,
+        // The folder's run is split into another number of shards than the first folder's.
+        otherShardCount,
+        // The folder holds the same shard as an earlier folder.
+        repeatedShard,
+        // Shards of the run are not among the folders (`missing` lists them).
+        missingShards,
+    };
+    Reason reason = Reason::notAShard;
+    std::filesystem::path folder;  // the folder refused, as given (empty for missingShards)
+    std::filesystem::path other;   // the earlier folder it was compared with (otherRun, otherShardCount, repeatedShard)
+    Shard shard;                   // the folder's shard (for missingShards: index 0 and the run's count)
+    std::vector<std::int64_t> missing;  // the indices of the missing shards, ascending
+};
+
+using MergeError = std::variant<MergeRefusal, FileSystemError>;
+
+// What a merge made and what its summary counts.
+struct MergeResult {
+    std::filesystem::path output;  // the merged folder
+    std::int64_t shards = 0;
+    std::int64_t found = 0;  // photos of the whole scan
+    std::int64_t processed = 0;
+    std::int64_t successful = 0;
+    std::optional<std::string> stopReason;  // set when a shard run was stopped
+};
+
+// Checks that `folders` are every shard of one run, each once, and creates a new folder beside
+// the first shard (index 0), named as a run's output folder with "Merged" as its mark, holding:
+// "QC_report.csv", every shard's rows in the order of the whole run's sorted scan, each output
+// path relative to the merged folder (pointing into the shard folders; nothing is copied); and
+// "Processing_summary.txt", the summary of the whole run with the sums of the shards' counts and,
+// after the first line, "Merged: N shards of T photos in the sorted scan (run key KEY)". A stopped
+// shard's missing photos count as unprocessed. Fails with a MergeRefusal (the first problem found,
+// in the order of `folders`), or with the system's error reading a folder or writing the merge.
+std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesystem::path> folders,
+                                                   const FileOperations& files = systemFileOperations());
+
+}  // namespace quorlin

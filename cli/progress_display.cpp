@@ -124,6 +124,8 @@ std::string cutToWidth(std::string_view text, std::size_t width) {
     std::size_t tailRoom = room - ((room + 1) / 2 - headRoom);
     std::size_t tail = points.size();
     while (tail > head && points[tail - 1].width <= tailRoom) tailRoom -= points[--tail].width;
+    // A combining mark whose base was taken out would land on the ellipsis.
+    while (tail < points.size() && points[tail].width == 0) ++tail;
     std::string cut;
     for (std::size_t i = 0; i < head; ++i) cut += points[i].bytes;
     cut += ellipsis;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.hpp"
+#include "batch/batch_run.hpp"
 #include "batch/photo_files.hpp"
 #include "batch/qc_report.hpp"
 #include "batch/report_reading.hpp"
@@ -43,7 +43,7 @@ protected:
     std::filesystem::path run(std::optional<Shard> shard, const WatermarkSettings& chosen = settings,
                               std::stop_token stop = {}, const BatchProgress& progress = {}) {
         const auto place = shard && shard->index == 0 ? firstDestination : destination;
-        const auto result = Batch::run(photos, logo, place, chosen, progress, stop, shard);
+        const auto result = runBatch(photos, logo, place, chosen, progress, stop, {}, shard);
         EXPECT_TRUE(result) << result.error().description();
         return result ? result->output : std::filesystem::path{};
     }

@@ -180,7 +180,7 @@ TEST_F(ShardRunTest, AShardBeyondThePhotosIsARunOfNone) {
 TEST_F(ShardRunTest, AnInvalidShardIsRefusedBeforeAnythingIsRead) {
     for (const Shard shard : {Shard{3, 3}, Shard{-1, 3}, Shard{0, 0}}) {
         SCOPED_TRACE(shardMark(shard));
-        const auto result = Batch::run(root / "missing", logo, destination, runSettings, {}, {}, shard);
+        const auto result = runBatch(root / "missing", logo, destination, runSettings, {}, {}, {}, shard);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().description(), batch_text::invalidShard);
     }

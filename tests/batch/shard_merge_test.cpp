@@ -14,12 +14,12 @@
 namespace quorlin {
 namespace {
 
-using testing::csvRows;
-using testing::entriesUnder;
-using testing::linesOf;
-using testing::readBytes;
-using testing::snapshot;
-using testing::TempFolder;
+using test_support::csvRows;
+using test_support::entriesUnder;
+using test_support::linesOf;
+using test_support::readBytes;
+using test_support::snapshot;
+using test_support::TempFolder;
 
 const WatermarkSettings settings{Position::topLeft, 20.0, 80.0};
 
@@ -34,10 +34,10 @@ protected:
     std::filesystem::path firstDestination = root / "first/out";
 
     void SetUp() override {
-        testing::writeLogoPng(logo);
-        for (int i = 0; i < 5; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 40, 30, i);
-        testing::writeBytes(photos / "broken.jpg", "not a photo");
-        testing::writeJpeg(photos / "sub/IMG_1.jpg", 48, 32, 6);
+        test_support::writeLogoPng(logo);
+        for (int i = 0; i < 5; ++i) test_support::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 40, 30, i);
+        test_support::writeBytes(photos / "broken.jpg", "not a photo");
+        test_support::writeJpeg(photos / "sub/IMG_1.jpg", 48, 32, 6);
     }
 
     std::filesystem::path run(std::optional<Shard> shard, const WatermarkSettings& chosen = settings,
@@ -138,7 +138,7 @@ TEST_F(ShardMergeTest, FoldersThatAreNotTheShardsOfOneRunAreRefusedAndNothingIsW
     const auto otherCount = run(Shard{1, 2});
     const auto whole = run(std::nullopt);
     // The photos folder changed between shard runs.
-    testing::writePhotoPng(photos / "p9.png");
+    test_support::writePhotoPng(photos / "p9.png");
     const auto otherPhotos = run(Shard{2, 3});
     std::filesystem::remove(photos / "p9.png");
     // A shard run that ended with an error (no summary) and one whose report lost a row.
@@ -148,7 +148,7 @@ TEST_F(ShardMergeTest, FoldersThatAreNotTheShardsOfOneRunAreRefusedAndNothingIsW
     const auto shortened = root / "shortened";
     std::filesystem::copy(folders[1], shortened, std::filesystem::copy_options::recursive);
     const auto report = readBytes(shortened / "QC_report.csv");
-    testing::writeBytes(shortened / "QC_report.csv", report.substr(0, report.rfind("\"p", report.size() - 2)));
+    test_support::writeBytes(shortened / "QC_report.csv", report.substr(0, report.rfind("\"p", report.size() - 2)));
 
     using Reason = MergeRefusal::Reason;
     struct Case {

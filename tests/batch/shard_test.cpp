@@ -15,11 +15,11 @@
 namespace quorlin {
 namespace {
 
-using testing::csvRows;
-using testing::entriesUnder;
-using testing::linesOf;
-using testing::readBytes;
-using testing::TempFolder;
+using test_support::csvRows;
+using test_support::entriesUnder;
+using test_support::linesOf;
+using test_support::readBytes;
+using test_support::TempFolder;
 
 TEST(Shard, TheShardsOfARunTakeEveryPhotoOnceInScanOrderAndDifferInSizeByOneAtMost) {
     for (std::int64_t total = 0; total <= 11; ++total) {
@@ -126,8 +126,8 @@ protected:
     std::filesystem::path destination = root / "out";
 
     void SetUp() override {
-        testing::writeLogoPng(logo);
-        for (int i = 0; i < 7; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 32, 24, i);
+        test_support::writeLogoPng(logo);
+        for (int i = 0; i < 7; ++i) test_support::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 32, 24, i);
         std::filesystem::create_directories(destination);
     }
 };

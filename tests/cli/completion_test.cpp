@@ -11,7 +11,7 @@
 namespace quorlin {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 const std::string completions = std::string(QUORLIN_SOURCE_DIR) + "/resources/completions/";
 
@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(root / "shoot");
         std::filesystem::create_directories(root / "shoot two");
-        testing::writeBytes(root / "logo.png", "x");
+        test_support::writeBytes(root / "logo.png", "x");
     }
 };
 

@@ -16,21 +16,21 @@
 namespace quorlin {
 namespace {
 
-using testing::linesOf;
-using testing::argumentVector;
-using testing::childEnvironment;
-using testing::exitStatusOf;
-using testing::Outcome;
-using testing::program;
-using testing::readBytes;
-using testing::runProgram;
-using testing::TempFolder;
+using test_support::linesOf;
+using test_support::argumentVector;
+using test_support::childEnvironment;
+using test_support::exitStatusOf;
+using test_support::Outcome;
+using test_support::program;
+using test_support::readBytes;
+using test_support::runProgram;
+using test_support::TempFolder;
 
-using testing::QuorlinBatchTest;
+using test_support::QuorlinBatchTest;
 
 TEST_F(QuorlinBatchTest, ANormalRunPrintsTheOutputFolderAndProgress) {
-    testing::writePhotoPng(photos / "a.png");
-    testing::writeJpeg(photos / "sub/IMG_0002.jpg", 64, 48);
+    test_support::writePhotoPng(photos / "a.png");
+    test_support::writeJpeg(photos / "sub/IMG_0002.jpg", 64, 48);
     const auto outcome = run({"--folder=" + photos.string(), "--logo", logo.string(), "--destination",
                               destination.string(), "--position", "Top left", "--size=20.7", "--opacity", "50"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -46,7 +46,7 @@ TEST_F(QuorlinBatchTest, ANormalRunPrintsTheOutputFolderAndProgress) {
 }
 
 TEST_F(QuorlinBatchTest, DefaultsAreTheFoldersParentBottomRight14And100) {
-    testing::writePhotoPng(photos / "a.png");
+    test_support::writePhotoPng(photos / "a.png");
     for (const auto& folder : {photos.string(), photos.string() + "/"}) {
         SCOPED_TRACE(folder);
         const auto outcome = run({"--folder", folder, "--logo", logo.string()});
@@ -59,8 +59,8 @@ TEST_F(QuorlinBatchTest, DefaultsAreTheFoldersParentBottomRight14And100) {
 }
 
 TEST_F(QuorlinBatchTest, ExitStatusTellsFailedPhotosAndErrors) {
-    testing::writePhotoPng(photos / "a.png");
-    testing::writeBytes(photos / "b.jpg", "not a photo");
+    test_support::writePhotoPng(photos / "a.png");
+    test_support::writeBytes(photos / "b.jpg", "not a photo");
     const auto partly = run({"--folder", photos.string(), "--logo", logo.string(), "--destination", destination.string()});
     EXPECT_EQ(partly.status, 3);
     EXPECT_EQ(linesOf(partly.out).size(), 1u);
@@ -68,11 +68,11 @@ TEST_F(QuorlinBatchTest, ExitStatusTellsFailedPhotosAndErrors) {
 
     // A run error keeps the engine's text and names the file it concerns when the text does not.
     const auto empty = root / "empty";
-    testing::writeBytes(empty / "notes.txt", "x");
+    test_support::writeBytes(empty / "notes.txt", "x");
     const auto clear = root / "clear\nlogo.png";
-    testing::writePng(clear, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
+    test_support::writePng(clear, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
     const auto garbage = root / "garbage.png";
-    testing::writeBytes(garbage, "not an image");
+    test_support::writeBytes(garbage, "not an image");
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
@@ -109,8 +109,8 @@ TEST_F(QuorlinBatchTest, ExitStatusTellsFailedPhotosAndErrors) {
 }
 
 TEST_F(QuorlinBatchTest, QuietShowsNothingButErrors) {
-    testing::writePhotoPng(photos / "a.png");
-    testing::writeBytes(photos / "b.jpg", "not a photo");
+    test_support::writePhotoPng(photos / "a.png");
+    test_support::writeBytes(photos / "b.jpg", "not a photo");
     const auto outcome = run({"-qf", photos.string(), "-l", logo.string(), "-o", destination.string()});
     EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(outcome.err, "");
@@ -121,7 +121,7 @@ TEST_F(QuorlinBatchTest, QuietShowsNothingButErrors) {
 TEST_F(QuorlinBatchTest, AnInterruptStopsAfterThePhotoInHand) {
     constexpr int count = 40;
     for (int i = 0; i < count; ++i) {
-        testing::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 400, 300, i);
+        test_support::writePhotoPng(photos / ("p" + std::to_string(100 + i) + ".png"), 400, 300, i);
     }
     int errPipe[2];
     ASSERT_EQ(pipe(errPipe), 0);
@@ -186,7 +186,7 @@ TEST_F(QuorlinBatchTest, HostileFolderNamesWorkAsOptionValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         std::filesystem::remove_all(root / c.folder);
-        testing::writePhotoPng(root / c.folder / "-a.png");
+        test_support::writePhotoPng(root / c.folder / "-a.png");
         auto arguments = c.arguments;
         arguments.insert(arguments.end(), {"--logo", logo.string()});
         const auto outcome = runProgram(arguments, scratch, root.path());
@@ -203,9 +203,9 @@ TEST_F(QuorlinBatchTest, HostileFolderNamesWorkAsOptionValues) {
 }
 
 TEST_F(QuorlinBatchTest, ControlCharactersInNamesAreEscapedOnTheProgressLine) {
-    testing::writePhotoPng(photos / "a\nb.png");
-    testing::writePhotoPng(photos / "c\x1b[2Jd\\.png");
-    testing::writePhotoPng(photos / "e\xff\xc2\x9b.png");
+    test_support::writePhotoPng(photos / "a\nb.png");
+    test_support::writePhotoPng(photos / "c\x1b[2Jd\\.png");
+    test_support::writePhotoPng(photos / "e\xff\xc2\x9b.png");
     const auto outcome = run({"--folder", photos.string(), "--logo", logo.string(), "--destination", destination.string()});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(linesOf(outcome.err), (std::vector<std::string>{"1 of 3 \u00B7 a\\nb.png", "2 of 3 \u00B7 c\\x1b[2Jd\\\\.png",
@@ -216,7 +216,7 @@ TEST_F(QuorlinBatchTest, ControlCharactersInNamesAreEscapedOnTheProgressLine) {
 TEST_F(QuorlinBatchTest, TheOutputPathIsPrintedRawEvenWithALineFeed) {
     // Scripts read the whole of stdout but its final line feed as the path.
     const auto folder = root / "new\nline\x1b";
-    testing::writePhotoPng(folder / "a.png");
+    test_support::writePhotoPng(folder / "a.png");
     const auto outcome = run({"--folder", folder.string(), "--logo", logo.string(), "--destination", destination.string()});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     ASSERT_TRUE(outcome.out.ends_with("\n"));

@@ -11,20 +11,20 @@
 namespace quorlin {
 namespace {
 
-using testing::csvRows;
-using testing::entriesUnder;
-using testing::linesOf;
-using testing::QuorlinBatchTest;
-using testing::readBytes;
-using testing::snapshot;
+using test_support::csvRows;
+using test_support::entriesUnder;
+using test_support::linesOf;
+using test_support::QuorlinBatchTest;
+using test_support::readBytes;
+using test_support::snapshot;
 
 // Five photos, one of which fails.
 class QuorlinBatchShardTest : public QuorlinBatchTest {
 protected:
     void SetUp() override {
         QuorlinBatchTest::SetUp();
-        for (int i = 0; i < 4; ++i) testing::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 40, 30, i);
-        testing::writeBytes(photos / "sub/broken.jpg", "not a photo");
+        for (int i = 0; i < 4; ++i) test_support::writePhotoPng(photos / ("p" + std::to_string(i) + ".png"), 40, 30, i);
+        test_support::writeBytes(photos / "sub/broken.jpg", "not a photo");
     }
 
     // A shard run's output folder, checked for its name, exit status and closing line.
@@ -118,8 +118,8 @@ TEST_F(QuorlinBatchShardTest, TheGnuParallelRecipeGivesTheSingleRunsReport) {
     const std::filesystem::path singleOutput = linesOf(single.out).at(0);
 
     const auto script = root / "recipe.sh";
-    testing::writeBytes(script,
-                        "PATH=" + std::filesystem::path(testing::program).parent_path().string() + ":$PATH\n"
+    test_support::writeBytes(script,
+                        "PATH=" + std::filesystem::path(test_support::program).parent_path().string() + ":$PATH\n"
                         "cd " + root.path().string() + "\n"
                         "seq 0 3 | parallel --will-cite quorlin-batch -q --shard {}/4 -f photos -l logo.png -o out \\\n"
                         "    > shards.txt\n"

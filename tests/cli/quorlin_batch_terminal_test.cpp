@@ -18,9 +18,9 @@
 namespace quorlin {
 namespace {
 
-using testing::linesOf;
-using testing::QuorlinBatchTest;
-using testing::readBytes;
+using test_support::linesOf;
+using test_support::QuorlinBatchTest;
+using test_support::readBytes;
 
 struct TerminalOutcome {
     int status = -1;
@@ -64,9 +64,9 @@ TerminalOutcome runOnTerminal(std::vector<std::string> arguments, const std::fil
     posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, terminal);
     posix_spawn_file_actions_addclose(&actions, master);
-    auto argv = testing::argumentVector(arguments);
+    auto argv = test_support::argumentVector(arguments);
     pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, testing::program.c_str(), &actions, nullptr, argv.data(), pointers.data()) == 0;
+    const bool spawned = posix_spawn(&pid, test_support::program.c_str(), &actions, nullptr, argv.data(), pointers.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(terminal);
     // Read until the child's end of the terminal is closed (EIO).
@@ -80,7 +80,7 @@ TerminalOutcome runOnTerminal(std::vector<std::string> arguments, const std::fil
     if (spawned) {
         int waited = 0;
         waitpid(pid, &waited, 0);
-        outcome.status = testing::exitStatusOf(waited);
+        outcome.status = test_support::exitStatusOf(waited);
     }
     outcome.out = readBytes(outFile);
     return outcome;
@@ -113,9 +113,9 @@ protected:
 
     void SetUp() override {
         QuorlinBatchTest::SetUp();
-        testing::writePhotoPng(photos / "a.png");
-        testing::writePhotoPng(photos / longName);
-        testing::writePhotoPng(photos / "b\x1b[2J.png");
+        test_support::writePhotoPng(photos / "a.png");
+        test_support::writePhotoPng(photos / longName);
+        test_support::writePhotoPng(photos / "b\x1b[2J.png");
     }
 
     TerminalOutcome runWith(unsigned short columns, const std::vector<std::string>& variables,

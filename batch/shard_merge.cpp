@@ -20,15 +20,13 @@ namespace {
 struct ShardFolder {
     std::filesystem::path given;
     std::filesystem::path resolved;
-    ShardLine line;
-    SummaryFacts facts;
-    std::string tail;  // the summary from its "Source: " line on
+    ShardSummary summary;
     std::vector<ReportFields> rows;
 };
 
 MergeRefusal refusal(MergeRefusal::Reason reason, const std::filesystem::path& folder,
                      const std::filesystem::path& other = {}, Shard shard = {}) {
-    return MergeRefusal{reason, folder, other, shard, {}};
+    return MergeRefusal{reason, folder, other, shard, 0, {}};
 }
 
 // The whole content of `file`, or the system's error number.
@@ -77,14 +75,15 @@ std::optional<WatermarkSettings> placement(std::string_view text) {
     return WatermarkSettings{*position, static_cast<double>(*size), static_cast<double>(*opacity)};
 }
 
-// The facts of a shard run's summary text. Read line by line down to "Stopped:", where paths
-// begin; the rest is split by its labels and must give back exactly the same text, which also
-// holds every fixed line to its place.
-bool readSummary(std::string_view text, ShardFolder& shard) {
+}  // namespace
+
+std::optional<ShardSummary> parseShardSummary(std::string_view text) {
+    // Read line by line down to "Stopped:", where paths begin; the rest is split by its labels and
+    // must give back exactly the same text, which also holds every fixed line to its place.
     const std::string_view whole = text;
     const auto version = nextLine(text);
     const auto scope = nextLine(text);
-    if (!version || *version != "Quorlin Watermark Tool " + std::string(toolVersion) || !scope) return false;
+    if (!version || *version != "Quorlin Watermark Tool " + std::string(toolVersion) || !scope) return std::nullopt;
     const auto line = parseShardSummaryLine(*scope);
     const auto found = labelled(nextLine(text), "Found: ");
     const auto processed = labelled(nextLine(text), "Processed: ");
@@ -94,33 +93,39 @@ bool readSummary(std::string_view text, ShardFolder& shard) {
     const auto stopped = nextLine(text);
     if (!line || !found || !processed || !successful || !failed || !unprocessed || !stopped ||
         !stopped->starts_with("Stopped: ") || !text.starts_with("Source: ")) {
-        return false;
+        return std::nullopt;
     }
-    shard.tail = std::string(text);
+    ShardSummary summary{*line, {}, std::string(text)};
     text.remove_prefix(8);
-    // A path may hold a line feed and even "Logo: " after it; the first such label is taken, and
-    // either way the text put back together is the same.
     const auto logo = text.find("\nLogo: ");
     const auto settingsLine = text.rfind("\nPlacement: ");
-    if (logo == std::string_view::npos || settingsLine == std::string_view::npos || settingsLine < logo) return false;
+    if (logo == std::string_view::npos || settingsLine == std::string_view::npos || settingsLine < logo) {
+        return std::nullopt;
+    }
     const auto settingsEnd = text.find('\n', settingsLine + 1);
     const auto settings = placement(text.substr(settingsLine + 12, settingsEnd - settingsLine - 12));
-    if (!settings) return false;
+    if (!settings) return std::nullopt;
 
+    // A run is stopped for one reason only.
     std::optional<std::string> stopReason;
-    if (*stopped != "Stopped: No") stopReason = std::string(stopped->substr(9));
-    shard.line = *line;
-    shard.facts = SummaryFacts{*found,
-                               *processed,
-                               *successful,
-                               *failed,
-                               std::move(stopReason),
-                               std::string(text.substr(0, logo)),
-                               std::string(text.substr(logo + 7, settingsLine - logo - 7)),
-                               *settings,
-                               std::string(*scope)};
-    return summaryText(shard.facts) == whole;
+    if (*stopped != "Stopped: No") {
+        if (stopped->substr(9) != batch_text::stopped) return std::nullopt;
+        stopReason = std::string(batch_text::stopped);
+    }
+    summary.facts = SummaryFacts{*found,
+                                 *processed,
+                                 *successful,
+                                 *failed,
+                                 std::move(stopReason),
+                                 std::string(text.substr(0, logo)),
+                                 std::string(text.substr(logo + 7, settingsLine - logo - 7)),
+                                 *settings,
+                                 std::string(*scope)};
+    if (summaryText(summary.facts) != whole) return std::nullopt;
+    return summary;
 }
+
+namespace {
 
 // Reads and checks one shard folder.
 std::expected<ShardFolder, MergeError> readShard(const std::filesystem::path& folder, const FileOperations& files) {
@@ -129,7 +134,7 @@ std::expected<ShardFolder, MergeError> readShard(const std::filesystem::path& fo
     } else {
         return std::unexpected(fileSystemError(fd.error(), folder));
     }
-    ShardFolder shard{folder, resolvedPath(folder), {}, {}, {}, {}};
+    ShardFolder shard{folder, resolvedPath(folder), {}, {}};
     const auto notAShard = std::unexpected(refusal(MergeRefusal::Reason::notAShard, folder));
     // A missing file means no finished shard run is there; any other error is the system's.
     const auto read = [&](const char* name) -> std::expected<std::optional<std::string>, MergeError> {
@@ -140,15 +145,23 @@ std::expected<ShardFolder, MergeError> readShard(const std::filesystem::path& fo
     };
     const auto summary = read("Processing_summary.txt");
     if (!summary) return std::unexpected(summary.error());
-    if (!*summary || !readSummary(**summary, shard)) return notAShard;
+    if (!*summary) return notAShard;
+    auto parsed = parseShardSummary(**summary);
+    if (!parsed) return notAShard;
+    shard.summary = std::move(*parsed);
     const auto report = read("QC_report.csv");
     if (!report) return std::unexpected(report.error());
     if (!*report) return notAShard;
     auto rows = reportRows(**report);
-    const auto& facts = shard.facts;
+    const auto& facts = shard.summary.facts;
+    const auto& line = shard.summary.line;
+    // The report and the summary must agree, and the counts fit the shard; a stopped shard may
+    // have done fewer photos than it has.
     const bool complete = facts.stopReason || facts.processed == facts.found;
     if (!rows || static_cast<std::int64_t>(rows->size()) != facts.processed || !complete ||
-        facts.found != shardSize(shard.line.scanTotal, shard.line.shard)) {
+        facts.found != shardSize(line.scanTotal, line.shard) ||
+        std::ranges::count(*rows, "PASS", [](const ReportFields& row) { return row[2]; }) != facts.successful ||
+        facts.successful + facts.failed != facts.processed) {
         return notAShard;
     }
     shard.rows = std::move(*rows);
@@ -164,14 +177,16 @@ std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesyst
     for (const auto& folder : folders) {
         auto shard = readShard(folder, files);
         if (!shard) return std::unexpected(shard.error());
-        const auto& line = shard->line;
+        const auto& line = shard->summary.line;
         if (!shards.empty()) {
-            const auto& first = shards.front();
-            if (shard->tail != first.tail || line.key != first.line.key || line.scanTotal != first.line.scanTotal) {
-                return std::unexpected(refusal(MergeRefusal::Reason::otherRun, folder, first.given, line.shard));
+            const auto& first = shards.front().summary;
+            const auto& firstFolder = shards.front().given;
+            if (shard->summary.tail != first.tail || line.key != first.line.key ||
+                line.scanTotal != first.line.scanTotal) {
+                return std::unexpected(refusal(MergeRefusal::Reason::otherRun, folder, firstFolder, line.shard));
             }
             if (line.shard.count != first.line.shard.count) {
-                return std::unexpected(refusal(MergeRefusal::Reason::otherShardCount, folder, first.given, line.shard));
+                return std::unexpected(refusal(MergeRefusal::Reason::otherShardCount, folder, firstFolder, line.shard));
             }
         }
         if (const auto earlier = byIndex.find(line.shard.index); earlier != byIndex.end()) {
@@ -182,11 +197,13 @@ std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesyst
         shards.push_back(std::move(*shard));
     }
     if (shards.empty()) return std::unexpected(refusal(MergeRefusal::Reason::missingShards, {}));
-    const auto count = shards.front().line.shard.count;
-    const auto scanTotal = shards.front().line.scanTotal;
+    const auto count = shards.front().summary.line.shard.count;
+    const auto scanTotal = shards.front().summary.line.scanTotal;
     if (static_cast<std::int64_t>(shards.size()) != count) {
+        // Every index given is valid and given once, so the others are missing.
         MergeRefusal missing = refusal(MergeRefusal::Reason::missingShards, {}, {}, Shard{0, count});
-        for (std::int64_t k = 0; k < count; ++k) {
+        missing.missingCount = count - static_cast<std::int64_t>(shards.size());
+        for (std::int64_t k = 0; k < count && missing.missing.size() < MergeRefusal::missingListed; ++k) {
             if (!byIndex.contains(k)) missing.missing.push_back(k);
         }
         return std::unexpected(std::move(missing));
@@ -196,38 +213,45 @@ std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesyst
     std::vector<const ShardFolder*> ordered;
     for (const auto& [index, position] : byIndex) ordered.push_back(&shards[position]);
     const auto& base = *ordered.front();
-    auto output = createOutputFolder(base.resolved.parent_path(), base.facts.sourceFolder, mergedMark, files);
+    const auto& baseFacts = base.summary.facts;
+    auto output = createOutputFolder(base.resolved.parent_path(), baseFacts.sourceFolder, mergedMark, files);
     if (!output) return std::unexpected(FileSystemError{output.error().description()});
 
-    // Photo p of the whole scan is row p / N of shard p % N; a stopped shard's rows end early.
+    // Row r of shard s is photo r * N + s of the whole scan, so taking row r of every shard in
+    // turn follows the scan; a stopped shard's rows end early.
     std::vector<std::filesystem::path> prefixes;
-    for (const auto* shard : ordered) prefixes.push_back(shard->resolved.lexically_relative(*output));
+    std::size_t longest = 0;
+    for (const auto* shard : ordered) {
+        prefixes.push_back(shard->resolved.lexically_relative(*output));
+        longest = std::max(longest, shard->rows.size());
+    }
     std::string report(reportHeader);
     MergeResult result{*output, count, scanTotal, 0, 0, std::nullopt};
     std::int64_t failed = 0;
-    for (std::int64_t p = 0; p < scanTotal; ++p) {
-        const auto s = static_cast<std::size_t>(p % count);
-        const auto r = static_cast<std::size_t>(p / count);
-        if (r >= ordered[s]->rows.size()) continue;
-        auto fields = ordered[s]->rows[r];
-        fields[1] = (prefixes[s] / fields[1]).string();
-        report += reportLine(fields);
+    for (std::size_t r = 0; r < longest; ++r) {
+        for (std::size_t s = 0; s < ordered.size(); ++s) {
+            if (r >= ordered[s]->rows.size()) continue;
+            auto fields = ordered[s]->rows[r];
+            fields[1] = (prefixes[s] / fields[1]).string();
+            report += reportLine(fields);
+        }
     }
     for (const auto* shard : ordered) {
-        result.processed += shard->facts.processed;
-        result.successful += shard->facts.successful;
-        failed += shard->facts.failed;
-        if (!result.stopReason) result.stopReason = shard->facts.stopReason;
+        const auto& facts = shard->summary.facts;
+        result.processed += facts.processed;
+        result.successful += facts.successful;
+        failed += facts.failed;
+        if (!result.stopReason) result.stopReason = facts.stopReason;
     }
     const SummaryFacts facts{scanTotal,
                              result.processed,
                              result.successful,
                              failed,
                              result.stopReason,
-                             base.facts.sourceFolder,
-                             base.facts.logo,
-                             base.facts.settings,
-                             mergedSummaryLine(count, scanTotal, base.line.key)};
+                             baseFacts.sourceFolder,
+                             baseFacts.logo,
+                             baseFacts.settings,
+                             mergedSummaryLine(count, scanTotal, base.summary.line.key)};
     if (auto written = writeNewFile(*output / "QC_report.csv", report, files); !written) {
         return std::unexpected(written.error());
     }

@@ -8,11 +8,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "batch/batch.hpp"
 #include "batch/file_system.hpp"
+#include "batch/qc_report.hpp"
 #include "batch/shard.hpp"
 
 namespace quorlin {
@@ -21,7 +23,7 @@ namespace quorlin {
 struct MergeRefusal {
     enum class Reason {
         // The folder holds no summary with a shard line, or a summary or report that is not as a
-        // finished shard run leaves it.
+        // finished shard run leaves it (the report's rows and the summary's counts disagree, say).
         notAShard,
         // The folder's run differs from the first folder's: photos folder, logo, settings or the
         // photos found (its summary's source, logo and placement lines or its run key differ).
@@ -37,7 +39,10 @@ struct MergeRefusal {
     std::filesystem::path folder;  // the folder refused, as given (empty for missingShards)
     std::filesystem::path other;   // the earlier folder it was compared with (otherRun, otherShardCount, repeatedShard)
     Shard shard;                   // the folder's shard (for missingShards: index 0 and the run's count)
-    std::vector<std::int64_t> missing;  // the indices of the missing shards, ascending
+    std::int64_t missingCount = 0;      // how many shards are missing
+    std::vector<std::int64_t> missing;  // the indices of the first of them (missingListed at most), ascending
+
+    static constexpr std::size_t missingListed = 8;
 };
 
 using MergeError = std::variant<MergeRefusal, FileSystemError>;
@@ -51,6 +56,19 @@ struct MergeResult {
     std::int64_t successful = 0;
     std::optional<std::string> stopReason;  // set when a shard run was stopped
 };
+
+// What a shard run's summary states.
+struct ShardSummary {
+    ShardLine line;      // from its shard line
+    SummaryFacts facts;  // its facts, the shard line as the scope line
+    std::string tail;    // its text from the "Source: " line on, which the shards of one run share
+};
+
+// The facts of `text` when it is a shard run's summary, exactly as summaryText writes it with a
+// shard line (so that summaryText(facts) gives `text` back); nothing for any other text. A path
+// holding a line feed and "Logo: " after it makes the split between the source and the logo
+// ambiguous; the first such label is taken, which changes nothing but the merged folder's name.
+std::optional<ShardSummary> parseShardSummary(std::string_view text);
 
 // Checks that `folders` are every shard of one run, each once, and creates a new folder beside
 // the first shard (index 0), named as a run's output folder with "Merged" as its mark, holding:

@@ -11,9 +11,6 @@ namespace quorlin::cli {
 
 namespace {
 
-// Missing shards named one by one up to this many; the rest are counted.
-constexpr std::size_t missingNamed = 8;
-
 std::string quotedPath(const std::filesystem::path& path) { return "'" + displayText(path.string()) + "'"; }
 
 std::string shardText(Shard shard) { return std::to_string(shard.index) + "/" + std::to_string(shard.count); }
@@ -35,13 +32,14 @@ std::string refusalText(const MergeRefusal& refusal) {
         break;
     }
     const auto& missing = refusal.missing;
-    std::string text = missing.size() == 1 ? "shard " : "shards ";
-    for (std::size_t i = 0; i < missing.size() && i < missingNamed; ++i) {
+    std::string text = refusal.missingCount == 1 ? "shard " : "shards ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
         if (i > 0) text += ", ";
         text += shardText(Shard{missing[i], refusal.shard.count});
     }
-    if (missing.size() > missingNamed) text += " and " + std::to_string(missing.size() - missingNamed) + " more";
-    return text + (missing.size() == 1 ? " is missing" : " are missing");
+    const auto unnamed = refusal.missingCount - static_cast<std::int64_t>(missing.size());
+    if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
+    return text + (refusal.missingCount == 1 ? " is missing" : " are missing");
 }
 
 }  // namespace

@@ -145,6 +145,11 @@ TEST_F(ShardMergeTest, FoldersThatAreNotTheShardsOfOneRunAreRefusedAndNothingIsW
     const auto unfinished = root / "unfinished";
     std::filesystem::copy(folders[1], unfinished, std::filesystem::copy_options::recursive);
     std::filesystem::remove(unfinished / "Processing_summary.txt");
+    const auto disagreeing = root / "disagreeing";
+    std::filesystem::copy(folders[1], disagreeing, std::filesystem::copy_options::recursive);
+    auto rows = readBytes(disagreeing / "QC_report.csv");
+    rows.replace(rows.find("\"PASS\""), 6, "\"FAILED\"");
+    test_support::writeBytes(disagreeing / "QC_report.csv", rows);
     const auto shortened = root / "shortened";
     std::filesystem::copy(folders[1], shortened, std::filesystem::copy_options::recursive);
     const auto report = readBytes(shortened / "QC_report.csv");
@@ -171,6 +176,7 @@ TEST_F(ShardMergeTest, FoldersThatAreNotTheShardsOfOneRunAreRefusedAndNothingIsW
         {"a whole run", {folders[0], whole, folders[2]}, Reason::notAShard, whole, {}, {}},
         {"no summary", {folders[0], unfinished, folders[2]}, Reason::notAShard, unfinished, {}, {}},
         {"a row missing", {folders[0], shortened, folders[2]}, Reason::notAShard, shortened, {}, {}},
+        {"report and summary disagree", {folders[0], disagreeing, folders[2]}, Reason::notAShard, disagreeing, {}, {}},
         {"a photos folder", {folders[0], photos / "sub", folders[2]}, Reason::notAShard, photos / "sub", {}, {}},
     };
     const auto before = snapshot(root.path());
@@ -184,6 +190,7 @@ TEST_F(ShardMergeTest, FoldersThatAreNotTheShardsOfOneRunAreRefusedAndNothingIsW
         EXPECT_EQ(refusal->folder, c.folder);
         EXPECT_EQ(refusal->other, c.other);
         EXPECT_EQ(refusal->missing, c.missing);
+        EXPECT_EQ(refusal->missingCount, static_cast<std::int64_t>(c.missing.size()));
         EXPECT_EQ(snapshot(root.path()), before);
     }
 
@@ -191,6 +198,58 @@ TEST_F(ShardMergeTest, FoldersThatAreNotTheShardsOfOneRunAreRefusedAndNothingIsW
     ASSERT_FALSE(missing);
     EXPECT_EQ(std::get<FileSystemError>(missing.error()).description,
               "No such file or directory: " + (root / "nowhere").string());
+}
+
+TEST(ParseShardSummary, ReadsBackWhatAShardRunWritesAndNothingElse) {
+    const auto scope = shardSummaryLine(Shard{2, 5}, 21, "0123456789ABCDEF");
+    const std::vector<SummaryFacts> shardSummaries{
+        {4, 4, 3, 1, std::nullopt, "/srv/shoot", "logo.png", settings, scope},
+        {4, 1, 1, 0, std::string(batch_text::stopped), "/srv/shoot", "/srv/logo.png", settings, scope},
+        // Paths with line feeds, even with a label after one, read back to the same text.
+        {5, 5, 5, 0, std::nullopt, "/srv/a\nLogo: b\nPlacement: Center, 1% width, 1% opacity.",
+         "l\nLogo: x\nSource: y.png", WatermarkSettings{Position::center, 100, 0}, scope},
+    };
+    for (const auto& facts : shardSummaries) {
+        SCOPED_TRACE(facts.sourceFolder.string());
+        const auto text = summaryText(facts);
+        const auto parsed = parseShardSummary(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->line, (ShardLine{Shard{2, 5}, 21, "0123456789ABCDEF"}));
+        EXPECT_EQ(summaryText(parsed->facts), text);
+        EXPECT_EQ(parsed->facts.stopReason, facts.stopReason);
+        EXPECT_EQ(parsed->facts.settings, facts.settings);
+        EXPECT_EQ(parsed->tail, text.substr(text.find("\nSource: ") + 1));
+    }
+    EXPECT_EQ(parseShardSummary(summaryText(shardSummaries[0]))->facts.sourceFolder, "/srv/shoot");
+
+    const auto text = summaryText(shardSummaries[0]);
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        auto changed = text;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed;
+    };
+    SummaryFacts whole = shardSummaries[0];
+    whole.scopeLine.reset();
+    const std::vector<std::string> others{
+        "",
+        summaryText(whole),
+        text + "\n",
+        text.substr(0, text.size() - 1),
+        replaced("4.1", "4.2"),
+        replaced("Found: 4", "Found: 04"),
+        replaced("Unprocessed: 0", "Unprocessed: 1"),
+        replaced("Shard: 2/5", "Shard: 5/5"),
+        replaced("Stopped: No", "Stopped: no"),
+        replaced("Top left", "Top Left"),
+        replaced("20% width", "20.5% width"),
+        replaced("80% opacity.", "80% opacity"),
+        replaced("Every PASS", "Each PASS"),
+        replaced("\nLogo: ", "\nlogo: "),
+    };
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(parseShardSummary(others[i]));
+    }
 }
 
 }  // namespace

@@ -45,9 +45,11 @@ TerminalOutcome runOnTerminal(std::vector<std::string> arguments, const std::fil
     modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // no "\n" to "\r\n"
     tcsetattr(terminal, TCSANOW, &modes);
 
+    // The program runner's environment (which keeps sanitizer reports off stderr) but for these.
     std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string_view text(*variable);
+    for (const char* variable : test_support::childEnvironment()) {
+        if (variable == nullptr) break;
+        const std::string_view text(variable);
         if (!text.starts_with("TERM=") && !text.starts_with("NO_COLOR=") && !text.starts_with("COLUMNS=")) {
             environment.emplace_back(text);
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "batch/shard.hpp"
 #include "image/failure.hpp"
 
 namespace quorlin {
@@ -24,9 +25,15 @@ struct FileSystemError {
     friend bool operator==(const FileSystemError&, const FileSystemError&) = default;
 };
 
+// What an error that ends a run is about, when its text does not say which file it means: the
+// logo, the photos folder or the destination given to the run. A file-system error's text names
+// its path itself.
+enum class ErrorSubject { none, logo, photosFolder, destination };
+
 // Why a run ended without a result: one of the batch's fixed texts, or a file-system error.
 struct BatchError {
     std::variant<Failure, FileSystemError> error;
+    ErrorSubject subject = ErrorSubject::none;
 
     // The text shown to the user: a Failure's description exactly, or the file-system error's own text.
     std::string description() const;
@@ -36,7 +43,7 @@ struct BatchError {
 struct BatchResult {
     std::filesystem::path output;           // the output folder this run created
     std::int64_t success = 0;               // photos whose report row says PASS
-    std::int64_t total = 0;                 // photos found by the scan (never 0)
+    std::int64_t total = 0;                 // photos found by the scan (never 0), or the shard's (0 or more)
     std::optional<std::string> stopReason;  // set when a stop request ended the loop early
 };
 
@@ -50,6 +57,7 @@ inline constexpr std::string_view cannotReadFolder = "Cannot read photos folder"
 inline constexpr std::string_view noSupportedPhotos = "No supported photos found in the selected folder";
 inline constexpr std::string_view photoOutsideFolder = "A photo resolves outside the selected folder.";
 inline constexpr std::string_view stopped = "Stopped. Completed photos were kept.";
+inline constexpr std::string_view invalidShard = "A shard must be K/N with 0 <= K < N.";
 }  // namespace batch_text
 
 }  // namespace quorlin

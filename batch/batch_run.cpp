@@ -29,15 +29,18 @@ std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logo
     return std::move(*cropped);
 }
 
-// Creates a new output folder inside `destination` (and `destination` itself when missing),
-// drawing a new random part in the unlikely event that the name is taken.
+}  // namespace
+
 std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::filesystem::path& destination,
                                                                     const std::filesystem::path& folder,
+                                                                    std::string_view mark,
                                                                     const FileOperations& files) {
     if (auto made = createFolders(destination, files); !made) return std::unexpected(BatchError{made.error()});
     const std::string stem = folder.filename().string() + "-Watermarked-" + fileNameTimeStamp() + "-";
     while (true) {
-        const auto output = destination / (stem + randomUuidText().substr(0, 6));
+        auto name = stem + randomUuidText().substr(0, 6);
+        if (!mark.empty()) name += "-" + std::string(mark);
+        const auto output = destination / name;
         auto made = createFolderExclusively(output, files);
         if (made) return output;
         // Only a clash of names draws again; anything else (a read-only or vanished destination)
@@ -45,6 +48,8 @@ std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::f
         if (!files.pathStatus(output, LastLink::noFollow)) return std::unexpected(BatchError{made.error()});
     }
 }
+
+namespace {
 
 // The photo after the one in hand, loaded ahead: read on the run's thread (every file operation of
 // a run stays on it), then decoded and turned upright on a thread of its own while the photo in
@@ -92,7 +97,9 @@ std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path&
                                                     const std::filesystem::path& logoFile,
                                                     const std::filesystem::path& destination,
                                                     const WatermarkSettings& settings, const BatchProgress& progress,
-                                                    std::stop_token stop, const BatchSeams& seams) {
+                                                    std::stop_token stop, const BatchSeams& seams,
+                                                    std::optional<Shard> shard) {
+    if (shard && !isValid(*shard)) return std::unexpected(BatchError{Failure(batch_text::invalidShard)});
     const auto& files = seams.files;
     // The fonts of the preview sheets load on the other core meanwhile (joined when the run ends).
     std::jthread fonts;
@@ -104,19 +111,32 @@ std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path&
     const auto resolvedFolder = resolvedPath(folder);
     const auto resolvedDestination = resolvedPath(destination);
     if (isWithin(resolvedDestination, resolvedFolder)) {
-        return std::unexpected(BatchError{Failure(batch_text::outputInsideFolder)});
+        return std::unexpected(BatchError{Failure(batch_text::outputInsideFolder), ErrorSubject::destination});
     }
 
     auto logo = preparedLogo(logoFile);
-    if (!logo) return std::unexpected(logo.error());
+    if (!logo) return std::unexpected(BatchError{logo.error().error, ErrorSubject::logo});
 
     auto photos = scanPhotos(resolvedFolder, resolvedPath(logoFile), files);
-    if (!photos) return std::unexpected(photos.error());
+    if (!photos) {
+        // "Cannot read photos folder" says what but not which; a system error names its path.
+        auto error = photos.error();
+        if (std::holds_alternative<Failure>(error.error)) error.subject = ErrorSubject::photosFolder;
+        return std::unexpected(std::move(error));
+    }
     sortByPath(*photos);
-    if (photos->empty()) return std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos)});
+    if (photos->empty()) {
+        return std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos), ErrorSubject::photosFolder});
+    }
+    std::optional<std::string> scopeLine;
+    if (shard) {
+        scopeLine = shardSummaryLine(*shard, static_cast<std::int64_t>(photos->size()),
+                                     runKey(resolvedFolder, logoFile, settings, *photos));
+        *photos = shardPhotos(*photos, *shard);
+    }
     if (seams.afterScan) seams.afterScan(*photos);
 
-    auto output = createOutputFolder(resolvedDestination, resolvedFolder, files);
+    auto output = createOutputFolder(resolvedDestination, resolvedFolder, shard ? shardMark(*shard) : "", files);
     if (!output) return std::unexpected(output.error());
     for (const char* name : {"Photos", "Previews"}) {
         if (auto made = createFolderExclusively(*output / name, files); !made) {
@@ -166,7 +186,7 @@ std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path&
     if (auto synced = run.report.sync(); !synced) return ended(BatchError{synced.error()});
 
     const SummaryFacts facts{total, run.processed, run.successful, run.failed, stopReason,
-                             resolvedFolder, logoFile, settings};
+                             resolvedFolder, logoFile, settings, scopeLine};
     if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts), files); !written) {
         return std::unexpected(BatchError{written.error()});
     }
@@ -179,8 +199,9 @@ std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& fol
                                                 const std::filesystem::path& logoFile,
                                                 const std::filesystem::path& destination,
                                                 const WatermarkSettings& settings, const BatchProgress& progress,
-                                                std::stop_token stop, const BatchSeams& seams) {
-    auto result = runWithSeams(folder, logoFile, destination, settings, progress, std::move(stop), seams);
+                                                std::stop_token stop, const BatchSeams& seams,
+                                                std::optional<Shard> shard) {
+    auto result = runWithSeams(folder, logoFile, destination, settings, progress, std::move(stop), seams, shard);
     // Pixel buffers are kept for reuse while photos follow one another; between batches the
     // memory goes back to the system.
     pixel_pool::trim();

@@ -48,7 +48,7 @@ std::string csv(std::string_view text) {
 }
 
 std::string reportRowText(const ReportRow& row) {
-    std::array<std::string, 15> fields;
+    ReportFields fields;
     fields[0] = row.source;
     fields[1] = row.output;
     if (row.facts) {
@@ -72,7 +72,10 @@ std::string reportRowText(const ReportRow& row) {
         fields[13] = "false";
         fields[14] = row.error;
     }
+    return reportLine(fields);
+}
 
+std::string reportLine(const ReportFields& fields) {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) text += ',';
@@ -82,9 +85,37 @@ std::string reportRowText(const ReportRow& row) {
     return text;
 }
 
+std::optional<std::vector<ReportFields>> reportRows(std::string_view text) {
+    if (!text.starts_with(reportHeader)) return std::nullopt;
+    text.remove_prefix(reportHeader.size());
+    std::vector<ReportFields> rows;
+    while (!text.empty()) {
+        ReportFields& fields = rows.emplace_back();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            // A quoted field: a doubled quote stands for one; line feeds and commas are plain text.
+            if (text.empty() || text.front() != '"') return std::nullopt;
+            text.remove_prefix(1);
+            while (true) {
+                const auto quote = text.find('"');
+                if (quote == std::string_view::npos) return std::nullopt;
+                fields[i] += text.substr(0, quote);
+                text.remove_prefix(quote + 1);
+                if (!text.starts_with('"')) break;
+                fields[i] += '"';
+                text.remove_prefix(1);
+            }
+            const char separator = i + 1 < fields.size() ? ',' : '\n';
+            if (!text.starts_with(separator)) return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    return rows;
+}
+
 std::string summaryText(const SummaryFacts& facts) {
     std::string text = "Quorlin Watermark Tool ";
     text += toolVersion;
+    if (facts.scopeLine) text += "\n" + *facts.scopeLine;
     text += "\nFound: " + decimal(facts.found);
     text += "\nProcessed: " + decimal(facts.processed);
     text += "\nSuccessful: " + decimal(facts.successful);

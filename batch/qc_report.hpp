@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "watermark/watermark_settings.hpp"
 
@@ -42,6 +44,16 @@ struct ReportRow {
 // The row's 15 quoted fields joined by commas, with its line feed.
 std::string reportRowText(const ReportRow& row);
 
+// The 15 fields of one report row, unquoted.
+using ReportFields = std::array<std::string, 15>;
+
+// The fields quoted and joined by commas, with the line feed: the line reportRowText gives.
+std::string reportLine(const ReportFields& fields);
+
+// The rows of a whole report file's text, fields unquoted, in order; nothing unless the text is
+// the header followed by lines of 15 quoted fields each, as reportLine writes them.
+std::optional<std::vector<ReportFields>> reportRows(std::string_view text);
+
 // What the processing summary states.
 struct SummaryFacts {
     std::int64_t found = 0;
@@ -52,9 +64,12 @@ struct SummaryFacts {
     std::filesystem::path sourceFolder;  // resolved photos folder
     std::filesystem::path logo;          // the logo path as given to the run
     WatermarkSettings settings;
+    // Set for a shard run or a merged folder: the line that says which part of the scan the counts
+    // cover, placed after the first line.
+    std::optional<std::string> scopeLine;
 };
 
-// The summary's 16 lines joined by line feeds, without a line feed after the last. Size and
+// The summary's 16 lines (17 with a scope line) joined by line feeds, without a line feed after the last. Size and
 // opacity are truncated toward zero and printed in full however large; a NaN or infinite setting
 // prints as "nan", "inf" or "-inf".
 std::string summaryText(const SummaryFacts& facts);

@@ -1,20 +1,49 @@
-# Debian package of both programs (quorlin-studio, quorlin-batch) with the desktop entry, the icon
-# and the AppStream metainfo: `cpack -G DEB` in a configured build folder.
+# Debian package of both programs (quorlin-studio, quorlin-batch) with the desktop entry, the icon,
+# the AppStream metainfo, the manual pages and the shell completions: `cpack -G DEB` in a configured
+# build folder. scripts/check-package builds it with Debian's build flags and checks it.
 include_guard(GLOBAL)
 
 set(CPACK_PACKAGE_NAME quorlin-watermark-pro)
 set(CPACK_PACKAGE_VENDOR "Quorlin")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Batch photo watermarking studio")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Watermarks a folder of photos with a logo into verified lossless PNGs, with a QC report, contact sheets and a summary.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch photo watermarking studio")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Pick a folder of photos, a logo and a place for the results, choose where
+the logo goes, how wide and how opaque it is, and watch a live preview. A
+batch writes every photo as a lossless 8-bit PNG that keeps its colour
+profile and drops camera and location metadata; each PNG is reopened and
+verified before it gets its name. A CSV quality-control report, contact
+sheets and a processing summary close the batch. Originals are only read.
+
+This package holds the desktop studio (quorlin-studio) and the command-line
+tool (quorlin-batch), which runs the same engine in scripts and can split a
+large batch over the jobs of a cluster and merge the results.")
 set(CPACK_PACKAGE_CONTACT "Quorlin <support@quorlin.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from dpkg-shlibdeps. The preview sheets' labels need a sans-serif font, which
+# nothing links to. Qt's xcb platform plugin and its libraries come with libqt6gui6; on a Wayland
+# session the native plugin is better but not needed (Qt falls back to XWayland).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Qt platform plugins (xcb, wayland) are loaded at run time, so shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStrip.cmake)
+
+# What Debian asks of every package: the copyright file and, for a native package, the changelog
+# (compressed, without name or time stamp).
+set(QUORLIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+find_program(QUORLIN_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+                   COMMAND ${QUORLIN_GZIP} -9 -n -k -f ${CMAKE_BINARY_DIR}/debian/changelog
+                   DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+                   VERBATIM)
+add_custom_target(quorlin-debian-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${QUORLIN_DOC_DIR})
+
 include(CPack)

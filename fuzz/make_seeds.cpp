@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/qc_report.hpp"
+#include "batch/shard.hpp"
 #include "support/codec_writers.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -194,6 +196,21 @@ void exifSeeds(const std::filesystem::path& folder) {
     put(folder, "bare.exif", exifWithOrientation(2, false, false));
 }
 
+// A shard run's summary, a NUL byte, and its report (with a quote, a comma and a line feed in a
+// name).
+void shardFolderSeeds(const std::filesystem::path& folder) {
+    const WatermarkSettings settings{Position::bottomLeft, 20, 75};
+    const SummaryFacts facts{2, 2, 1, 1, std::nullopt, "/srv/shoot", "logo.png", settings,
+                             shardSummaryLine(Shard{1, 3}, 6, "0123456789ABCDEF")};
+    std::string report(reportHeader);
+    report += reportLine({"a \"b\",\nc.jpg", "Photos/a \"b\",\nc.jpg.png", "PASS", "640", "480", "480", "640", "6",
+                          "406", "599", "67", "34", "true", "true", ""});
+    report += reportLine({"d.tif", "Photos/d.tif.png", "FAILED", "", "", "", "", "", "", "", "", "", "false", "false",
+                          "RGB or grayscale image required; convert CMYK first"});
+    const std::string text = summaryText(facts) + '\0' + report;
+    put(folder, "shard.txt", Bytes(text.begin(), text.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,10 +227,12 @@ int main(int argc, char** argv) {
     bmpSeeds(out / "bmp_fuzzer");
     gifSeeds(out / "gif_fuzzer");
     exifSeeds(out / "exif_orientation_fuzzer");
+    shardFolderSeeds(out / "shard_folder_fuzzer");
     // Every image seed also feeds the whole-pipeline target.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-        if (entry.is_regular_file() && entry.path().parent_path().filename() != "exif_orientation_fuzzer" &&
-            entry.path().parent_path().filename() != "decode_fuzzer") {
+        const auto target = entry.path().parent_path().filename();
+        if (entry.is_regular_file() && target != "exif_orientation_fuzzer" && target != "shard_folder_fuzzer" &&
+            target != "decode_fuzzer") {
             std::filesystem::create_directories(out / "decode_fuzzer");
             std::filesystem::copy_file(entry.path(), out / "decode_fuzzer" / entry.path().filename(),
                                        std::filesystem::copy_options::overwrite_existing);

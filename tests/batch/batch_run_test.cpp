@@ -237,20 +237,21 @@ TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
         std::filesystem::path logo;
         std::filesystem::path destination;
         std::string_view error;
+        ErrorSubject subject;
     };
     const Case cases[] = {
-        {"destination is the folder", photos, logo, photos, batch_text::outputInsideFolder},
-        {"destination inside the folder", photos, logo, photos / "out", batch_text::outputInsideFolder},
-        {"destination deep inside", photos, logo, photos / "x/y", batch_text::outputInsideFolder},
-        {"destination through a link", photos, logo, root / "alias/out", batch_text::outputInsideFolder},
+        {"destination is the folder", photos, logo, photos, batch_text::outputInsideFolder, ErrorSubject::destination},
+        {"destination inside the folder", photos, logo, photos / "out", batch_text::outputInsideFolder, ErrorSubject::destination},
+        {"destination deep inside", photos, logo, photos / "x/y", batch_text::outputInsideFolder, ErrorSubject::destination},
+        {"destination through a link", photos, logo, root / "alias/out", batch_text::outputInsideFolder, ErrorSubject::destination},
         {"folder through a link, destination inside", root / "alias", logo, photos / "out",
-         batch_text::outputInsideFolder},
-        {"transparent logo", photos, transparentLogo, destination, failure_text::logoTransparent},
-        {"unreadable logo", photos, garbageLogo, destination, failure_text::unreadableImage},
-        {"missing logo", photos, root / "missing.png", destination, failure_text::unreadableImage},
-        {"missing folder", root / "missing", logo, destination, batch_text::cannotReadFolder},
-        {"folder is a file", photos / "a.png", logo, destination, batch_text::cannotReadFolder},
-        {"no supported photo", emptyFolder, logo, destination, batch_text::noSupportedPhotos},
+         batch_text::outputInsideFolder, ErrorSubject::destination},
+        {"transparent logo", photos, transparentLogo, destination, failure_text::logoTransparent, ErrorSubject::logo},
+        {"unreadable logo", photos, garbageLogo, destination, failure_text::unreadableImage, ErrorSubject::logo},
+        {"missing logo", photos, root / "missing.png", destination, failure_text::unreadableImage, ErrorSubject::logo},
+        {"missing folder", root / "missing", logo, destination, batch_text::cannotReadFolder, ErrorSubject::photosFolder},
+        {"folder is a file", photos / "a.png", logo, destination, batch_text::cannotReadFolder, ErrorSubject::photosFolder},
+        {"no supported photo", emptyFolder, logo, destination, batch_text::noSupportedPhotos, ErrorSubject::photosFolder},
     };
     const auto before = snapshot(root.path());
     for (const auto& c : cases) {
@@ -259,6 +260,7 @@ TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().description(), c.error);
         EXPECT_TRUE(std::holds_alternative<Failure>(result.error().error));
+        EXPECT_EQ(result.error().subject, c.subject);
         EXPECT_EQ(snapshot(root.path()), before);
     }
 }

@@ -204,3 +204,44 @@ TEST(Summary, PlacementLineTruncatesTowardZero) {
 
 }  // namespace
 }  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+TEST(Summary, AScopeLineFollowsTheFirstLineAndChangesNoOtherLine) {
+    SummaryFacts facts = completedRun();
+    const std::string plain = summaryText(facts);
+    facts.scopeLine = "Shard: 3/8 of 100 photos in the sorted scan (run key 0123456789ABCDEF)";
+    const std::string scoped = summaryText(facts);
+    const auto firstLine = plain.find('\n') + 1;
+    EXPECT_EQ(scoped, plain.substr(0, firstLine) + *facts.scopeLine + "\n" + plain.substr(firstLine));
+}
+
+TEST(ReportRows, ReadBackWhatReportLineWrites) {
+    ReportFields pass{"trip/IMG \"7\", new\nline.HEIC", "Photos/trip/IMG \"7\", new\nline.HEIC.png", "PASS", "640",
+                      "480", "480", "640", "6", "406", "599", "67", "34", "true", "true", ""};
+    ReportFields failed{"s1.tif", "Photos/s1.tif.png", "FAILED", "", "", "", "", "", "", "", "", "", "false", "false",
+                        "RGB or grayscale image required; convert CMYK first"};
+    const std::string text = std::string(reportHeader) + reportLine(pass) + reportLine(failed);
+    EXPECT_EQ(reportRows(text), (std::vector<ReportFields>{pass, failed}));
+    EXPECT_EQ(reportRows(reportHeader), std::vector<ReportFields>{});
+    EXPECT_EQ(reportLine(pass), reportRowText(ReportRow{pass[0], pass[1], PassFacts{640, 480, 480, 640, 6, {406, 599, 67, 34}}, ""}));
+
+    const std::string row = reportLine(failed);
+    const std::vector<std::string> malformed{
+        "",
+        row,                                                       // no header
+        std::string(reportHeader) + row.substr(0, row.size() - 1),  // no final line feed
+        std::string(reportHeader) + row.substr(0, row.find(",\"\",\"\"")) + "\n",  // fewer fields
+        std::string(reportHeader) + row.substr(0, row.size() - 1) + ",\"\"\n",     // more fields
+        std::string(reportHeader) + "\"a\",b" + row.substr(row.find(",\"Photos")),  // an unquoted field
+        std::string(reportHeader) + "\"a" + row.substr(row.find(",\"Photos")),       // quote not closed
+    };
+    for (std::size_t i = 0; i < malformed.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(reportRows(malformed[i]));
+    }
+}
+
+}  // namespace
+}  // namespace quorlin

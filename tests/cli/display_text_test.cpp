@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-// The program's sources are not a library; the one file under test is compiled in here.
-#include "cli/display_text.cpp"
+#include "cli/display_text.hpp"
 
 namespace quorlin::cli {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "batch/batch.hpp"
 #include "batch/photo_files.hpp"
+#include "image/failure.hpp"
 #include "cli/program_runner.hpp"
 
 namespace quorlin {
@@ -65,18 +66,56 @@ TEST_F(QuorlinBatchTest, ExitStatusTellsFailedPhotosAndErrors) {
     EXPECT_EQ(linesOf(partly.out).size(), 1u);
     EXPECT_EQ(linesOf(partly.err).back(), "Exported 1 of 2 photos.");
 
+    // A run error keeps the engine's text and names the file it concerns when the text does not.
     const auto empty = root / "empty";
     test_support::writeBytes(empty / "notes.txt", "x");
-    const auto failed = run({"--folder", empty.string(), "--logo", logo.string(), "--destination", destination.string()});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err, std::string(batch_text::noSupportedPhotos) + "\n");
+    const auto clear = root / "clear\nlogo.png";
+    test_support::writePng(clear, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
+    const auto garbage = root / "garbage.png";
+    test_support::writeBytes(garbage, "not an image");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::string f = photos.string();
+    const std::string l = logo.string();
+    const std::string o = destination.string();
+    const std::vector<Case> cases{
+        {{"-f", empty.string(), "-l", l, "-o", o},
+         "quorlin-batch: '" + empty.string() + "': " + std::string(batch_text::noSupportedPhotos)},
+        {{"-f", (root / "missing").string(), "-l", l, "-o", o},
+         "quorlin-batch: '" + (root / "missing").string() + "': " + std::string(batch_text::cannotReadFolder)},
+        {{"-f", f, "-l", l, "-o", (photos / "out").string()},
+         "quorlin-batch: '" + (photos / "out").string() + "': " + std::string(batch_text::outputInsideFolder)},
+        {{"-f", f, "-l", garbage.string(), "-o", o},
+         "quorlin-batch: logo '" + garbage.string() + "': " + std::string(failure_text::unreadableImage)},
+        {{"-f", f, "-l", clear.string(), "-o", o},
+         "quorlin-batch: logo '" + root.path().string() + "/clear\\nlogo.png': " +
+             std::string(failure_text::logoTransparent)},
+        {{"-f", f, "-l", l, "-o", (logo / "out").string()},
+         "quorlin-batch: Not a directory: " + logo.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        for (const bool quiet : {false, true}) {
+            auto arguments = c.arguments;
+            if (quiet) arguments.emplace_back("--quiet");
+            const auto failed = run(arguments);
+            EXPECT_EQ(failed.status, 1);
+            EXPECT_EQ(failed.out, "");
+            EXPECT_EQ(failed.err, c.err + "\n");
+        }
+    }
+}
 
-    const auto inside = run({"--folder", photos.string(), "--logo", logo.string(), "--destination",
-                             (photos / "out").string()});
-    EXPECT_EQ(inside.status, 1);
-    EXPECT_EQ(inside.out, "");
-    EXPECT_EQ(inside.err, std::string(batch_text::outputInsideFolder) + "\n");
+TEST_F(QuorlinBatchTest, QuietShowsNothingButErrors) {
+    test_support::writePhotoPng(photos / "a.png");
+    test_support::writeBytes(photos / "b.jpg", "not a photo");
+    const auto outcome = run({"-qf", photos.string(), "-l", logo.string(), "-o", destination.string()});
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(linesOf(outcome.out).size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(linesOf(outcome.out)[0]) / "Photos/a.png.png"));
 }
 
 TEST_F(QuorlinBatchTest, AnInterruptStopsAfterThePhotoInHand) {

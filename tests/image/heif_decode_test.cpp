@@ -333,22 +333,22 @@ struct TrackSpec {
     int headerVersion = 0;               // 64-bit times before the identifier with version 1
 };
 
-Bytes track(const TrackSpec& spec) {
-    const Bytes header = spec.headerVersion == 1
-                             ? fullBox("tkhd", 1, joined({bigEndian(0, 16), bigEndian(spec.id, 4), bigEndian(0, 12)}))
-                             : fullBox("tkhd", 0, joined({bigEndian(0, 8), bigEndian(spec.id, 4), bigEndian(0, 4)}));
+Bytes track(const TrackSpec& trackInfo) {
+    const Bytes header = trackInfo.headerVersion == 1
+                             ? fullBox("tkhd", 1, joined({bigEndian(0, 16), bigEndian(trackInfo.id, 4), bigEndian(0, 12)}))
+                             : fullBox("tkhd", 0, joined({bigEndian(0, 8), bigEndian(trackInfo.id, 4), bigEndian(0, 4)}));
     const Bytes handler =
-        fullBox("hdlr", 0, joined({bigEndian(0, 4), Bytes(spec.handler.begin(), spec.handler.end()),
+        fullBox("hdlr", 0, joined({bigEndian(0, 4), Bytes(trackInfo.handler.begin(), trackInfo.handler.end()),
                                    bigEndian(0, 13)}));
-    const Bytes sizes = fullBox(spec.sizeBox, 0, joined({bigEndian(0, 4), bigEndian(spec.samples, 4)}));
+    const Bytes sizes = fullBox(trackInfo.sizeBox, 0, joined({bigEndian(0, 4), bigEndian(trackInfo.samples, 4)}));
     const Bytes media = box("mdia", joined({handler, box("minf", box("stbl", sizes))}));
-    const Bytes reference = spec.refersToAnother ? box("tref", box("thmb", bigEndian(1, 4))) : Bytes{};
+    const Bytes reference = trackInfo.refersToAnother ? box("tref", box("thmb", bigEndian(1, 4))) : Bytes{};
     return box("trak", joined({header, reference, media}));
 }
 
 Bytes movie(const std::vector<TrackSpec>& tracks) {
     Bytes payload = fullBox("mvhd", 0, bigEndian(0, 96));
-    for (const auto& spec : tracks) payload = joined({payload, track(spec)});
+    for (const auto& trackInfo : tracks) payload = joined({payload, track(trackInfo)});
     return box("moov", payload);
 }
 

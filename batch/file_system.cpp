@@ -85,9 +85,6 @@ public:
         }
         return true;
     }
-    bool writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
-        return writeAllAt(files_, fd_, offset, asText(bytes)).has_value();
-    }
 
 private:
     static constexpr std::uint64_t writebackStep = std::uint64_t{4} << 20;
@@ -531,10 +528,7 @@ std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, i
     bool written = false;
     try {
         StreamingWriter writer(files, fd);
-        BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); },
-                              [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-                                  return writer.writeAt(offset, bytes);
-                              });
+        BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); });
         written = content(sink) && sink.flush() && files.sync(fd);
     } catch (...) {
         written = false;  // Out of memory.

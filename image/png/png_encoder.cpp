@@ -60,72 +60,6 @@ std::optional<std::vector<std::uint8_t>> iccpData(Bytes profile) {
     return data;
 }
 
-// Counts what passes through to the sink, so that a chunk's length field can be found again.
-class CountingSink final : public PngByteSink {
-public:
-    explicit CountingSink(PngByteSink& sink) : sink_(sink) {}
-    bool write(Bytes bytes) override {
-        if (!sink_.write(bytes)) return false;
-        written_ += bytes.size();
-        return true;
-    }
-    bool canRewrite() const override { return sink_.canRewrite(); }
-    bool rewrite(std::uint64_t offset, Bytes bytes) override { return sink_.rewrite(offset, bytes); }
-    std::uint64_t written() const { return written_; }
-
-private:
-    PngByteSink& sink_;
-    std::uint64_t written_ = 0;
-};
-
-// Writes the image data as few IDAT chunks as the chunk length allows, each opened with a length
-// of zero that is filled in when the chunk is closed.
-class ImageDataChunks {
-public:
-    ImageDataChunks(CountingSink& sink, std::uint32_t maxChunkBytes)
-        : sink_(sink), max_(std::clamp(maxChunkBytes, 1u, pngMaxChunkLength)) {}
-
-    bool write(Bytes piece) {
-        while (!piece.empty()) {
-            if (!open_ && !openChunk()) return false;
-            const auto room = static_cast<std::size_t>(max_ - length_);
-            const Bytes part = piece.first(std::min(room, piece.size()));
-            if (!sink_.write(part)) return false;
-            crc_ = updateCrc32(crc_, part);
-            length_ += static_cast<std::uint32_t>(part.size());
-            piece = piece.subspan(part.size());
-            if (length_ == max_ && !closeChunk()) return false;
-        }
-        return true;
-    }
-
-    bool finish() { return !open_ || closeChunk(); }
-
-private:
-    bool openChunk() {
-        lengthAt_ = sink_.written();
-        constexpr std::array<std::uint8_t, 8> header = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-        if (!sink_.write(Bytes(header))) return false;
-        crc_ = updateCrc32(0, Bytes(header).subspan(4));
-        length_ = 0;
-        open_ = true;
-        return true;
-    }
-    bool closeChunk() {
-        open_ = false;
-        const auto length = bigEndianBytes(length_);
-        const auto crc = bigEndianBytes(crc_);
-        return sink_.rewrite(lengthAt_, Bytes(length)) && sink_.write(Bytes(crc));
-    }
-
-    CountingSink& sink_;
-    std::uint32_t max_;
-    std::uint64_t lengthAt_ = 0;
-    std::uint32_t length_ = 0;
-    std::uint32_t crc_ = 0;
-    bool open_ = false;
-};
-
 // How the image divides into horizontal bands of whole rows.
 struct BandLayout {
     std::size_t rowBytes = 0;
@@ -235,46 +169,40 @@ private:
     std::vector<std::jthread> workers_;
 };
 
-// Joins the compressed bands into one zlib stream in IDAT chunks: as few chunks as the length
-// limit allows when the sink can rewrite, one chunk per band otherwise.
+// Joins the compressed bands into one zlib stream, each band in an IDAT chunk of its own (the
+// first after the stream's header, the last before its Adler-32), so that a reader finds every
+// band where its chunk begins and can inflate the bands side by side (band_inflate.hpp).
 class ImageDataWriter {
 public:
-    ImageDataWriter(CountingSink& sink, std::uint32_t maxChunkBytes)
-        : sink_(sink), joined_(sink.canRewrite()), chunks_(sink, maxChunkBytes) {}
+    explicit ImageDataWriter(PngByteSink& sink) : sink_(sink) {}
 
     bool append(const DeflatedBand& band, bool first, bool last) {
         adler_ = first ? band.adler : combineAdler(adler_, band.adler, band.rawSize);
         const auto trailer = zlibStreamTrailer(adler_);
         const Bytes header = first ? Bytes(zlibStreamHeader()) : Bytes();
         const Bytes end = last ? Bytes(trailer) : Bytes();
-        if (joined_) return chunks_.write(header) && chunks_.write(band.bytes) && chunks_.write(end);
         return writeChunk(sink_, "IDAT", {header, Bytes(band.bytes), end});
     }
 
-    bool finish() { return !joined_ || chunks_.finish(); }
-
 private:
-    CountingSink& sink_;
-    // Whether the bands go into chunks_ (as few chunks as possible) rather than a chunk each.
-    bool joined_;
-    ImageDataChunks chunks_;
+    PngByteSink& sink_;
     std::uint32_t adler_ = 1;
 };
 
 // Filters and compresses the image in bands on every core and hands the IDAT chunks to `sink` in
 // order as the bands complete.
-bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, CountingSink& sink) {
+bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
     const BandLayout layout(view, encoding.bandBytes);
     BandPool pool(view, patch, encoding, layout);
-    ImageDataWriter output(sink, encoding.maxChunkBytes);
+    ImageDataWriter output(sink);
     for (std::size_t band = 0; band < layout.bandCount; ++band) {
         const std::optional<DeflatedBand> result = pool.take(band);
         if (!result || !output.append(*result, band == 0, band + 1 == layout.bandCount)) return false;
     }
-    return output.finish();
+    return true;
 }
 
-bool writeHeader(const ImageView& view, CountingSink& sink) {
+bool writeHeader(const ImageView& view, PngByteSink& sink) {
     std::array<std::uint8_t, 13> header{};
     const auto width = bigEndianBytes(static_cast<std::uint32_t>(view.w));
     const auto height = bigEndianBytes(static_cast<std::uint32_t>(view.h));
@@ -288,7 +216,7 @@ bool writeHeader(const ImageView& view, CountingSink& sink) {
     return writeChunk(sink, "IHDR", {Bytes(header)});
 }
 
-bool writeColorSpace(const ImageView& view, CountingSink& sink) {
+bool writeColorSpace(const ImageView& view, PngByteSink& sink) {
     if (view.space->isSRGB()) {
         constexpr std::array<std::uint8_t, 1> perceptual = {0};
         return writeChunk(sink, "sRGB", {Bytes(perceptual)});
@@ -299,21 +227,14 @@ bool writeColorSpace(const ImageView& view, CountingSink& sink) {
 
 class VectorSink final : public PngByteSink {
 public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes), start_(bytes.size()) {}
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     bool write(Bytes bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        return true;
-    }
-    bool canRewrite() const override { return true; }
-    bool rewrite(std::uint64_t offset, Bytes bytes) override {
-        if (offset > bytes_.size() - start_ || bytes.size() > bytes_.size() - start_ - offset) return false;
-        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_ + offset));
         return true;
     }
 
 private:
     std::vector<std::uint8_t>& bytes_;
-    std::size_t start_;
 };
 
 }  // namespace
@@ -322,9 +243,8 @@ bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& s
     return writePng(view, nullptr, encoding, sink);
 }
 
-bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& output) {
+bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
     if (view.w > pngMaxDimension || view.h > pngMaxDimension) return false;
-    CountingSink sink(output);
     if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
     return sink.write(Bytes(pngSignature)) && writeHeader(view, sink) && writeColorSpace(view, sink) &&
            writeImageData(view, patch, encoding, sink) && writeChunk(sink, "IEND", {});

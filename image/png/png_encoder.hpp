@@ -26,9 +26,6 @@ struct PngEncoding {
     // libdeflate's compression level for the image data, 1 to 12.
     int level = 3;
     std::size_t bandBytes = std::size_t{2} << 20;
-    // The longest IDAT chunk written (the format allows 2^31 - 1 bytes); longer image data
-    // continues in further chunks.
-    std::uint32_t maxChunkBytes = 0x7FFFFFFF;
 };
 
 // Where the encoder puts the PNG file's bytes, in order. `write` answers false to stop encoding.
@@ -36,19 +33,13 @@ class PngByteSink {
 public:
     virtual ~PngByteSink() = default;
     virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-    // Whether `rewrite` works. A sink that can rewrite gets the image data as one IDAT chunk
-    // whose length is filled in once the last band is compressed (a reader can then inflate it
-    // where it lies); any other sink gets one IDAT chunk per band.
-    virtual bool canRewrite() const { return false; }
-    // Replaces bytes already written, `offset` counted from the first byte this sink received.
-    virtual bool rewrite(std::uint64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) { return false; }
 };
 
 // Encodes the image as an 8-bit RGBA PNG (colour type 6, not interlaced) into `sink`: the
 // signature, IHDR, iCCP with the exact profile bytes (or sRGB, perceptual, for the named sRGB
 // space), IDAT chunks holding one zlib stream, IEND; nothing else. The image is filtered and
-// compressed in horizontal bands on every core, and IDAT chunks reach the sink in order as the
-// bands complete. False when encoding fails or the sink refuses bytes.
+// compressed in horizontal bands on every core, one IDAT chunk per band, and the chunks reach the
+// sink in order as the bands complete. False when encoding fails or the sink refuses bytes.
 bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& sink);
 
 // The same for the image with `patch` laid over it (when not null): the file holds the patched

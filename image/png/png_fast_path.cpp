@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "image/png/band_inflate.hpp"
 #include "image/png/png_filters.hpp"
 #include "image/png/png_format.hpp"
 
@@ -30,10 +31,6 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     if (offset == firstIdat || parts.empty()) return std::nullopt;
     afterImageData = offset;
 
-    // A single IDAT chunk is inflated where it lies; several are joined first, in pixel storage
-    // so that the large buffer is reused from photo to photo rather than faulted in afresh.
-    PixelBytes joined;
-    std::span<const std::uint8_t> stream = parts.front();
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
     const std::size_t filteredBytes = h * (1 + w * static_cast<std::size_t>(channels));
@@ -44,11 +41,25 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     const std::size_t filteredOffset = bufferBytes - filteredBytes;
     PixelBytes buffer;
     try {
-        // The image first: of the kept blocks it takes the one that fits it best (often the very
-        // one a previous raster of the same size gave back), leaving the join a smaller one.
         buffer = PixelBytes(bufferBytes);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    const std::span<std::uint8_t> filtered(buffer.data() + filteredOffset, filteredBytes);
+
+    // Bands written in chunks of their own are inflated side by side; any other stream, and one
+    // whose bands do not prove whole, is inflated in one piece: a single chunk where it lies,
+    // several joined first, in pixel storage so that the large buffer is reused from photo to
+    // photo rather than faulted in afresh.
+    if (parts.size() == 1 || !inflateBands(parts, filtered)) {
+        PixelBytes joined;
+        std::span<const std::uint8_t> stream = parts.front();
         if (parts.size() > 1) {
-            joined = PixelBytes(streamBytes);
+            try {
+                joined = PixelBytes(streamBytes);
+            } catch (const std::bad_alloc&) {
+                return std::nullopt;
+            }
             std::size_t at = 0;
             for (const auto part : parts) {
                 std::memcpy(joined.data() + at, part.data(), part.size());
@@ -56,16 +67,14 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
             }
             stream = joined;
         }
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        const DeflateDecompressor decompressor = makeDeflateDecompressor();
+        if (decompressor == nullptr) return std::nullopt;
+        // Without an actual-size pointer the stream must fill the output exactly.
+        const libdeflate_result inflated = libdeflate_zlib_decompress(decompressor.get(), stream.data(),
+                                                                      stream.size(), filtered.data(), filteredBytes,
+                                                                      nullptr);
+        if (inflated != LIBDEFLATE_SUCCESS) return std::nullopt;
     }
-
-    const DeflateDecompressor decompressor = makeDeflateDecompressor();
-    if (decompressor == nullptr) return std::nullopt;
-    // Without an actual-size pointer the stream must fill the output exactly.
-    const libdeflate_result inflated = libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(),
-                                                                  buffer.data() + filteredOffset, filteredBytes, nullptr);
-    if (inflated != LIBDEFLATE_SUCCESS) return std::nullopt;
 
     if (!unfilterRows(buffer.data(), filteredOffset, w, h, channels)) return std::nullopt;
     buffer.resize(pixelBytes);

@@ -73,12 +73,12 @@ public:
     }
 };
 
-// Content that writes a placeholder first and fills it in afterwards, as the encoder does.
+// Content written in pieces, as the encoder writes a PNG.
 const PngContent pngContent = [](PngByteSink& sink) {
-    const std::string_view body = "xxxx-a PNG's bytes";
-    if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) return false;
-    const std::string_view head = "HEAD";
-    return sink.rewrite(0, std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+    for (const std::string_view piece : {"HEAD", "-a PNG's bytes"}) {
+        if (!sink.write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()))) return false;
+    }
+    return true;
 };
 constexpr std::string_view pngBytes = "HEAD-a PNG's bytes";
 

@@ -364,56 +364,26 @@ TEST(WritePng, WithAPatchWritesThePatchedImage) {
     }
 }
 
-// A sink that can rewrite gets the image data as one IDAT chunk, or as chunks of at most
-// maxChunkBytes, each length filled in afterwards; one that cannot gets a chunk per band. Every
-// form decodes to the same pixels, and a refused rewrite fails the encoding.
-TEST(WritePng, ImageDataChunksFollowWhatTheSinkCanDo) {
-    class RewritableSink final : public PngByteSink {
-    public:
-        bool write(std::span<const std::uint8_t> piece) override {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-            return true;
-        }
-        bool canRewrite() const override { return true; }
-        bool rewrite(std::uint64_t offset, std::span<const std::uint8_t> piece) override {
-            if (refuseRewrites || offset + piece.size() > bytes.size()) return false;
-            std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-            return true;
-        }
-        Bytes bytes;
-        bool refuseRewrites = false;
-    };
+// Every band goes into an IDAT chunk of its own, and the chunks decode to the same pixels
+// whatever the number of bands.
+TEST(WritePng, EachBandHasAnImageDataChunkOfItsOwn) {
     const Raster raster = makeRaster(301, 97, Content::randomAlpha, 8);
     const auto view = image(raster);
     ASSERT_TRUE(view.has_value());
-    PngEncoding encoding;
-    encoding.bandBytes = 20'000;  // several bands
     const auto idatCount = [](const Bytes& png) {
         return std::ranges::count_if(test_support::pngChunks(png), [](const auto& place) { return place.type == "IDAT"; });
     };
-
-    VectorSink perBand;
-    ASSERT_TRUE(writePng(*view, encoding, perBand));
-    EXPECT_GT(idatCount(perBand.bytes), 1u);
-    expectFaithfulPng(perBand.bytes, raster);
-
-    RewritableSink whole;
-    ASSERT_TRUE(writePng(*view, encoding, whole));
-    EXPECT_EQ(idatCount(whole.bytes), 1u);
-    expectFaithfulPng(whole.bytes, raster);
-
-    for (const std::uint32_t limit : {1u, 7u, 1000u, 65'536u}) {
-        SCOPED_TRACE(limit);
-        encoding.maxChunkBytes = limit;
-        RewritableSink split;
-        ASSERT_TRUE(writePng(*view, encoding, split));
-        EXPECT_GT(idatCount(split.bytes), 1u);
-        expectFaithfulPng(split.bytes, raster);
+    const std::size_t rowBytes = 301 * 4;
+    for (const std::size_t bandBytes : {rowBytes, rowBytes * 10, rowBytes * 96, std::size_t{2} << 20}) {
+        SCOPED_TRACE(bandBytes);
+        PngEncoding encoding;
+        encoding.bandBytes = bandBytes;
+        VectorSink sink;
+        ASSERT_TRUE(writePng(*view, encoding, sink));
+        const auto rowsPerBand = std::max<std::size_t>(1, bandBytes / rowBytes);
+        EXPECT_EQ(static_cast<std::size_t>(idatCount(sink.bytes)), (97 + rowsPerBand - 1) / rowsPerBand);
+        expectFaithfulPng(sink.bytes, raster);
     }
-
-    RewritableSink refusing;
-    refusing.refuseRewrites = true;
-    EXPECT_FALSE(writePng(*view, encoding, refusing));
 }
 
 // Accepts bytes up to a limit, then refuses every write.

@@ -215,8 +215,8 @@ TEST(PngFastDecode, AgreesWithLibpngForEveryFilterWrittenByLibpng) {
 
 TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
     std::mt19937 random(7);
-    // The last size spans more than one of the writer's 2 MiB bands, joined into one IDAT chunk
-    // that the reader inflates where it lies.
+    // The last size spans two of the writer's 2 MiB bands, in an IDAT chunk each, which the
+    // reader inflates side by side.
     for (const auto& [w, h] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {3, 2}, {129, 70}, {300, 257}, {1024, 700}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         // Noise every seventh byte keeps the writer's filter choice varied.
@@ -224,11 +224,61 @@ TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
         for (std::size_t i = 0; i < noisy.pixels.size(); i += 7) noisy.pixels[i] = static_cast<std::uint8_t>(random());
         const auto png = encodePng(noisy);
         ASSERT_TRUE(png.has_value());
-        EXPECT_EQ(chunksOfType(*png, "IDAT").size(), 1u);
+        EXPECT_EQ(chunksOfType(*png, "IDAT").size(), w == 1024 ? 2u : 1u);
         expectFastPathDecodes(*png);
         const auto fast = decodeWith(*png, PngDecodePath::fastPathOnly);
         ASSERT_TRUE(fast.has_value());
         EXPECT_TRUE(fast->samples == noisy.pixels);
+    }
+}
+
+// Our writer's bands, each in an IDAT chunk of its own, decode side by side to the pixels; a
+// flipped bit in any band (its chunk's CRC made to match again) fails the decode as libpng fails it.
+// (Not every bit counts: the padding before a sync flush's length field is read past by both.)
+TEST(PngFastDecode, BandsInChunksOfTheirOwnDecodeAndDamageInAnyBandFails) {
+    class Sink final : public PngByteSink {
+    public:
+        bool write(std::span<const std::uint8_t> piece) override {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        }
+        Bytes bytes;
+    };
+    const std::int64_t w = 97;
+    const std::int64_t h = 64;
+    Raster noisy = test_support::patternRaster(w, h);
+    std::mt19937 random(11);
+    for (std::size_t i = 0; i < noisy.pixels.size(); i += 3) noisy.pixels[i] = static_cast<std::uint8_t>(random());
+    const auto view = image(noisy);
+    ASSERT_TRUE(view.has_value());
+    PngEncoding encoding;
+    encoding.bandBytes = 10 * static_cast<std::size_t>(w) * 4;
+    Sink sink;
+    ASSERT_TRUE(writePng(*view, encoding, sink));
+    const auto idats = chunksOfType(sink.bytes, "IDAT");
+    ASSERT_EQ(idats.size(), 7u);
+    expectFastPathDecodes(sink.bytes);
+    const auto fast = decodeWith(sink.bytes, PngDecodePath::fastPathOnly);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_TRUE(fast->samples == noisy.pixels);
+
+    for (std::size_t band = 0; band < idats.size(); ++band) {
+        // Near the start, in the middle, and in the end of the band: a sync flush's length field,
+        // or the last band's Adler-32.
+        for (const std::size_t at : {std::size_t{2}, idats[band].dataLength / 2, idats[band].dataLength - 2}) {
+            SCOPED_TRACE("band " + std::to_string(band) + ", byte " + std::to_string(at));
+            const auto& place = idats[band];
+            Bytes data(sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 8),
+                       sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 8 + place.dataLength));
+            data[at] ^= 0x04;
+            Bytes damaged(sink.bytes.begin(), sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset));
+            const auto chunk = test_support::pngChunk("IDAT", data);
+            damaged.insert(damaged.end(), chunk.begin(), chunk.end());
+            damaged.insert(damaged.end(), sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 12 + place.dataLength),
+                           sink.bytes.end());
+            EXPECT_FALSE(decodeWith(damaged, PngDecodePath::fastPathOnly).has_value());
+            expectSameAsLibpng(damaged);
+        }
     }
 }
 

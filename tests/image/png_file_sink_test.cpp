@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,24 +16,17 @@ struct FakeFile {
     std::size_t writes = 0;
     bool full = false;
     BufferedFileSink sink() {
-        return BufferedFileSink(
-            [this](std::span<const std::uint8_t> piece) {
-                if (full) return false;
-                ++writes;
-                bytes.insert(bytes.end(), piece.begin(), piece.end());
-                return true;
-            },
-            [this](std::uint64_t offset, std::span<const std::uint8_t> piece) {
-                if (offset + piece.size() > bytes.size()) return false;
-                std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-                return true;
-            });
+        return BufferedFileSink([this](std::span<const std::uint8_t> piece) {
+            if (full) return false;
+            ++writes;
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        });
     }
 };
 
-// Small pieces are gathered into few writes; rewrites land whether their bytes are still gathered
-// or already in the file, and the file ends up as if every byte had been written in place.
-TEST(BufferedFileSink, GathersWritesAndRewritesWhereverTheBytesAre) {
+// Small pieces are gathered into few writes, and the file ends up with every byte in order.
+TEST(BufferedFileSink, GathersSmallWritesAndKeepsTheOrder) {
     FakeFile file;
     Bytes expected;
     auto sink = file.sink();
@@ -49,17 +41,9 @@ TEST(BufferedFileSink, GathersWritesAndRewritesWhereverTheBytesAre) {
     const Bytes tail(10, 0x11);
     ASSERT_TRUE(sink.write(tail));
     expected.insert(expected.end(), tail.begin(), tail.end());
-
-    const Bytes marker = {1, 2, 3, 4};
-    for (const std::size_t offset : {std::size_t{0}, std::size_t{70'000}, expected.size() - 4, expected.size() - 12}) {
-        SCOPED_TRACE(offset);
-        ASSERT_TRUE(sink.rewrite(offset, marker));
-        std::copy(marker.begin(), marker.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
     ASSERT_TRUE(sink.flush());
     EXPECT_EQ(file.bytes, expected);
     EXPECT_LT(file.writes, 20u);
-    EXPECT_FALSE(sink.rewrite(expected.size() - 2, marker));  // past the end
 }
 
 TEST(BufferedFileSink, AFailedWriteFailsTheSink) {

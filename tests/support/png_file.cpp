@@ -18,14 +18,12 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 // Writes all of `bytes` at `offset`, or at the current position when `offset` is negative.
-bool writeFully(int fd, Bytes bytes, off_t offset) {
+bool writeFully(int fd, Bytes bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
-                                           : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(written));
-        if (offset >= 0) offset += written;
     }
     return true;
 }
@@ -39,10 +37,7 @@ std::expected<void, Failure> savePng(const Raster& raster, const std::filesystem
     if (fd < 0) return std::unexpected(Failure(failure_text::cannotCreatePng));
     bool written = false;
     try {
-        BufferedFileSink sink([&](Bytes bytes) { return writeFully(fd, bytes, -1); },
-                              [&](std::uint64_t offset, Bytes bytes) {
-                                  return writeFully(fd, bytes, static_cast<off_t>(offset));
-                              });
+        BufferedFileSink sink([&](Bytes bytes) { return writeFully(fd, bytes); });
         written = writePng(*view, PngEncoding{}, sink) && sink.flush();
     } catch (...) {
         written = false;

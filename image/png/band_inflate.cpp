@@ -1,0 +1,147 @@
+#include "image/png/band_inflate.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "image/png/png_format.hpp"
+#include "image/png/zlib_bands.hpp"
+
+namespace quorlin {
+
+namespace {
+
+// How a band that is not the last ends: the length fields of an empty stored block.
+constexpr std::array<std::uint8_t, 4> syncFlushEnd = {0x00, 0x00, 0xFF, 0xFF};
+// A final empty stored block, set after such a band so that libdeflate, which inflates only
+// complete streams, can inflate it alone: it reports success only when the band's own blocks
+// end exactly where this block begins.
+constexpr std::array<std::uint8_t, 5> finalEmptyBlock = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+constexpr std::size_t zlibHeaderBytes = 2;
+constexpr std::size_t zlibTrailerBytes = 4;
+
+bool isZlibHeader(std::uint8_t cmf, std::uint8_t flg) {
+    // Deflate with a window of at most 32 KiB, no preset dictionary, and the check bits right.
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256u + flg) % 31 == 0;
+}
+
+// The decompressor and the copy of the band in hand that one thread uses band after band.
+class BandInflater {
+public:
+    BandInflater() : decompressor_(makeDeflateDecompressor()) {}
+
+    // Inflates a band that is not the last into `out`. With `exact`, the band must fill `out`;
+    // without, it may give less. The number of bytes it gave; nothing when it is not a band
+    // that ends in a sync flush, or does not inflate on its own.
+    std::optional<std::size_t> inflateInner(std::span<const std::uint8_t> band, std::span<std::uint8_t> out,
+                                            bool exact) {
+        if (!decompressor_ || band.size() < syncFlushEnd.size() ||
+            !std::equal(syncFlushEnd.begin(), syncFlushEnd.end(), band.end() - syncFlushEnd.size())) {
+            return std::nullopt;
+        }
+        copy_.assign(band.begin(), band.end());
+        copy_.insert(copy_.end(), finalEmptyBlock.begin(), finalEmptyBlock.end());
+        std::size_t consumed = 0;
+        std::size_t produced = out.size();
+        // Without an actual-size pointer libdeflate demands that the output be filled exactly.
+        const libdeflate_result result = libdeflate_deflate_decompress_ex(
+            decompressor_.get(), copy_.data(), copy_.size(), out.data(), out.size(), &consumed,
+            exact ? nullptr : &produced);
+        if (result != LIBDEFLATE_SUCCESS || consumed != copy_.size()) return std::nullopt;
+        return produced;
+    }
+
+    // Inflates the last band, which must end with the final block and fill `out` exactly.
+    bool inflateLast(std::span<const std::uint8_t> band, std::span<std::uint8_t> out) {
+        if (!decompressor_) return false;
+        std::size_t consumed = 0;
+        const libdeflate_result result = libdeflate_deflate_decompress_ex(
+            decompressor_.get(), band.data(), band.size(), out.data(), out.size(), &consumed, nullptr);
+        return result == LIBDEFLATE_SUCCESS && consumed == band.size();
+    }
+
+private:
+    DeflateDecompressor decompressor_;
+    std::vector<std::uint8_t> copy_;
+};
+
+}  // namespace
+
+bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out) {
+    const std::size_t count = pieces.size();
+    if (count < 2 || out.empty() || pieces.front().size() < zlibHeaderBytes || pieces.back().size() < zlibTrailerBytes ||
+        !isZlibHeader(pieces.front()[0], pieces.front()[1])) {
+        return false;
+    }
+    const auto band = [&](std::size_t k) {
+        std::span<const std::uint8_t> bytes = pieces[k];
+        if (k == 0) bytes = bytes.subspan(zlibHeaderBytes);
+        if (k + 1 == count) bytes = bytes.first(bytes.size() - zlibTrailerBytes);
+        return bytes;
+    };
+
+    // The first band gives the size of every band but the last.
+    try {
+        BandInflater first;
+        const std::optional<std::size_t> bandSize = first.inflateInner(band(0), out, false);
+        if (!bandSize || *bandSize == 0 || *bandSize > (out.size() - 1) / (count - 1)) return false;
+        const std::size_t lastSize = out.size() - (count - 1) * *bandSize;
+        const auto target = [&](std::size_t k) { return out.subspan(k * *bandSize, k + 1 == count ? lastSize : *bandSize); };
+
+        std::vector<std::uint32_t> adlers(count, 1);
+        adlers[0] = static_cast<std::uint32_t>(libdeflate_adler32(1, out.data(), *bandSize));
+        std::atomic<std::size_t> next{1};
+        std::atomic<bool> failed{false};
+        const auto work = [&](BandInflater& inflater) noexcept {
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= count || failed.load()) return;
+                const auto into = target(k);
+                bool inflated = false;
+                try {
+                    inflated = k + 1 == count ? inflater.inflateLast(band(k), into)
+                                              : inflater.inflateInner(band(k), into, true).has_value();
+                } catch (...) {
+                    inflated = false;  // Out of memory for the band's copy.
+                }
+                if (!inflated) {
+                    failed.store(true);
+                    return;
+                }
+                adlers[k] = static_cast<std::uint32_t>(libdeflate_adler32(1, into.data(), into.size()));
+            }
+        };
+        {
+            // The calling thread takes bands too; the helpers are joined before the checks below.
+            const std::size_t helperCount =
+                std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count - 1) - 1;
+            std::vector<std::jthread> helpers;
+            try {
+                for (std::size_t i = 0; i < helperCount; ++i) {
+                    helpers.emplace_back([&work] {
+                        BandInflater inflater;
+                        work(inflater);
+                    });
+                }
+            } catch (...) {
+                // Fewer helpers: the bands left are taken by those that started and this thread.
+            }
+            work(first);
+        }
+        if (failed.load()) return false;
+
+        std::uint32_t adler = adlers[0];
+        for (std::size_t k = 1; k < count; ++k) adler = combineAdler(adler, adlers[k], target(k).size());
+        const std::span<const std::uint8_t> last = pieces.back();
+        return adler == readBigEndian32(last.data() + last.size() - zlibTrailerBytes);
+    } catch (...) {
+        return false;  // Out of memory: the caller's single inflate decides.
+    }
+}
+
+}  // namespace quorlin

@@ -39,7 +39,10 @@ std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::f
     const std::string stem = folder.filename().string() + "-Watermarked-" + fileNameTimeStamp() + "-";
     while (true) {
         auto name = stem + randomUuidText().substr(0, 6);
-        if (!mark.empty()) name += "-" + std::string(mark);
+        if (!mark.empty()) {
+            name += '-';
+            name += mark;
+        }
         const auto output = destination / name;
         auto made = createFolderExclusively(output, files);
         if (made) return output;

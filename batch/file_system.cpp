@@ -198,20 +198,6 @@ std::expected<void, int> writeAll(const FileOperations& files, int fd, std::stri
     return writeAllBytes(files, fd, bytes);
 }
 
-std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::uint64_t offset, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto written = files.writeAt(fd, offset, std::span<const char>(bytes.data(), bytes.size()));
-        if (!written) {
-            if (written.error() == EINTR) continue;
-            return std::unexpected(written.error());
-        }
-        if (*written == 0) return std::unexpected(ENOSPC);
-        bytes.remove_prefix(*written);
-        offset += *written;
-    }
-    return {};
-}
-
 namespace {
 
 // Every byte of the file open at `fd`, read with `readNext` (one read(2) or pread(2) into the
@@ -308,13 +294,6 @@ std::expected<int, int> FileOperations::open(const std::filesystem::path& file, 
 
 std::expected<std::size_t, int> FileOperations::write(int fd, std::span<const char> bytes) const {
     const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) return std::unexpected(errno);
-    return static_cast<std::size_t>(written);
-}
-
-std::expected<std::size_t, int> FileOperations::writeAt(int fd, std::uint64_t offset,
-                                                        std::span<const char> bytes) const {
-    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (written < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(written);
 }
@@ -494,7 +473,12 @@ std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path
     } else if (!unnamedFilesRefused(opened.error())) {
         return std::unexpected(fileSystemError(opened.error(), file));
     }
-    const auto aside = file.parent_path() / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
+    std::string hiddenName(1, '.');
+    hiddenName += file.filename().string();
+    hiddenName += '.';
+    hiddenName += randomUuidText();
+    hiddenName += ".tmp";
+    const auto aside = file.parent_path() / hiddenName;
     // Errors name the file the caller asked for, not the hidden one.
     if (auto written = writeNewDurably(files, aside, bytes); !written) {
         return std::unexpected(fileSystemError(written.error(), file));

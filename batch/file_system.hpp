@@ -85,9 +85,6 @@ public:
     virtual std::expected<FileStatus, int> pathStatus(const std::filesystem::path& path, LastLink last) const;
     // One write(2) call; returns how many bytes were written.
     virtual std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const;
-    // One pwrite(2) call at `offset`, leaving the file position alone; returns how many bytes were
-    // written.
-    virtual std::expected<std::size_t, int> writeAt(int fd, std::uint64_t offset, std::span<const char> bytes) const;
     // fsync(2).
     virtual std::expected<void, int> sync(int fd) const;
     // Starts writing a range of the file to storage without waiting for it (sync_file_range(2)),
@@ -139,9 +136,6 @@ private:
 // Writes all of `bytes` to `fd`, repeating after a short write or an interrupted call; fails with
 // the system's error number (ENOSPC for a write that takes nothing).
 std::expected<void, int> writeAll(const FileOperations& files, int fd, std::string_view bytes);
-
-// The same at `offset` of the file, through writeAt.
-std::expected<void, int> writeAllAt(const FileOperations& files, int fd, std::uint64_t offset, std::string_view bytes);
 
 // Whether the file open at `fd` is the file at `relative` below `folder` (a resolved path), found
 // without leaving the folder: by the descriptor's own path where /proc shows it, else by opening

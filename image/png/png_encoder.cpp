@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -229,7 +230,10 @@ class VectorSink final : public PngByteSink {
 public:
     explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     bool write(Bytes bytes) override {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        if (bytes.empty()) return true;
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + bytes.size());
+        std::memcpy(bytes_.data() + at, bytes.data(), bytes.size());
         return true;
     }
 

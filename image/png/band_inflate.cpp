@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -70,9 +71,52 @@ private:
     std::vector<std::uint8_t> copy_;
 };
 
+// Bands finish in any order; the caller's work on the inflated start of the output goes in band
+// order, done by whichever thread finds the next bands ready while no other thread is at it.
+class InflatedBands {
+public:
+    InflatedBands(std::size_t count, std::size_t bandSize, std::size_t total, const InflatedPrefix& whenInflated)
+        : done_(count, 0), bandSize_(bandSize), total_(total), whenInflated_(whenInflated) {}
+
+    // Records band `band` as inflated (its Adler-32 taken); false when the caller gave up.
+    bool finished(std::size_t band) {
+        {
+            const std::lock_guard lock(mutex_);
+            done_[band] = 1;
+            if (reporting_ || !whenInflated_) return true;
+            reporting_ = true;
+        }
+        for (;;) {
+            std::size_t ready = 0;
+            {
+                const std::lock_guard lock(mutex_);
+                while (leading_ < done_.size() && done_[leading_] != 0) ++leading_;
+                if (leading_ == reported_) {
+                    reporting_ = false;
+                    return true;
+                }
+                reported_ = leading_;
+                ready = leading_ == done_.size() ? total_ : leading_ * bandSize_;
+            }
+            if (!whenInflated_(ready)) return false;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<char> done_;
+    std::size_t leading_ = 0;   // bands done from the first on
+    std::size_t reported_ = 0;  // of them, those told to the caller
+    bool reporting_ = false;    // a thread is telling the caller
+    std::size_t bandSize_;
+    std::size_t total_;
+    const InflatedPrefix& whenInflated_;
+};
+
 }  // namespace
 
-bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out) {
+bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out,
+                  const InflatedPrefix& whenInflated) {
     const std::size_t count = pieces.size();
     if (count < 2 || out.empty() || pieces.front().size() < zlibHeaderBytes || pieces.back().size() < zlibTrailerBytes ||
         !isZlibHeader(pieces.front()[0], pieces.front()[1])) {
@@ -95,8 +139,9 @@ bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::sp
 
         std::vector<std::uint32_t> adlers(count, 1);
         adlers[0] = static_cast<std::uint32_t>(libdeflate_adler32(1, out.data(), *bandSize));
+        InflatedBands inflatedBands(count, *bandSize, out.size(), whenInflated);
         std::atomic<std::size_t> next{1};
-        std::atomic<bool> failed{false};
+        std::atomic<bool> failed{!inflatedBands.finished(0)};
         const auto work = [&](BandInflater& inflater) noexcept {
             for (;;) {
                 const std::size_t k = next.fetch_add(1);
@@ -106,14 +151,17 @@ bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::sp
                 try {
                     inflated = k + 1 == count ? inflater.inflateLast(band(k), into)
                                               : inflater.inflateInner(band(k), into, true).has_value();
+                    if (inflated) {
+                        adlers[k] = static_cast<std::uint32_t>(libdeflate_adler32(1, into.data(), into.size()));
+                        inflated = inflatedBands.finished(k);
+                    }
                 } catch (...) {
-                    inflated = false;  // Out of memory for the band's copy.
+                    inflated = false;  // Out of memory for the band's copy, or in the caller's work.
                 }
                 if (!inflated) {
                     failed.store(true);
                     return;
                 }
-                adlers[k] = static_cast<std::uint32_t>(libdeflate_adler32(1, into.data(), into.size()));
             }
         };
         {

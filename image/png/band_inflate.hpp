@@ -5,7 +5,9 @@
 // side from where their chunks begin, as long as the reader still proves what one inflate of the
 // whole stream would prove.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace quorlin {
@@ -20,6 +22,13 @@ namespace quorlin {
 // bytes, and the bytes add up to `out` exactly; with the Adler-32 of the whole, this is what one
 // inflate of the joined stream checks. False when the stream has another shape or is damaged: the
 // caller then inflates it in one piece, which decides.
-bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out);
+//
+// `whenInflated` (when set) is told, in increasing order and from one thread at a time, how many
+// bytes from the start of `out` are inflated for good, so that the caller can work on them while
+// the bands after them are inflated; it may change those bytes (their Adler-32 is taken first) but
+// no byte after them, and answers false to give up. Its last call reports all of `out`.
+using InflatedPrefix = std::function<bool(std::size_t bytes)>;
+bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out,
+                  const InflatedPrefix& whenInflated = {});
 
 }  // namespace quorlin

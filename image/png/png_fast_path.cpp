@@ -47,11 +47,22 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     }
     const std::span<std::uint8_t> filtered(buffer.data() + filteredOffset, filteredBytes);
 
-    // Bands written in chunks of their own are inflated side by side; any other stream, and one
-    // whose bands do not prove whole, is inflated in one piece: a single chunk where it lies,
-    // several joined first, in pixel storage so that the large buffer is reused from photo to
-    // photo rather than faulted in afresh.
-    if (parts.size() == 1 || !inflateBands(parts, filtered)) {
+    // Bands written in chunks of their own are inflated side by side, and the rows unfiltered in
+    // order as the bands before them are done; any other stream, and one whose bands do not prove
+    // whole, is inflated in one piece and then unfiltered: a single chunk where it lies, several
+    // joined first, in pixel storage so that the large buffer is reused from photo to photo rather
+    // than faulted in afresh.
+    const std::size_t filteredRowBytes = 1 + w * static_cast<std::size_t>(channels);
+    std::size_t rowsUnfiltered = 0;
+    const auto unfilterInflatedRows = [&](std::size_t inflatedBytes) {
+        const std::size_t rows = inflatedBytes / filteredRowBytes;
+        if (rows > rowsUnfiltered && !unfilterRows(buffer.data(), filteredOffset, w, rowsUnfiltered, rows, channels)) {
+            return false;
+        }
+        rowsUnfiltered = std::max(rowsUnfiltered, rows);
+        return true;
+    };
+    if (parts.size() == 1 || !inflateBands(parts, filtered, unfilterInflatedRows)) {
         PixelBytes joined;
         std::span<const std::uint8_t> stream = parts.front();
         if (parts.size() > 1) {
@@ -74,9 +85,9 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
                                                                       stream.size(), filtered.data(), filteredBytes,
                                                                       nullptr);
         if (inflated != LIBDEFLATE_SUCCESS) return std::nullopt;
+        if (!unfilterRows(buffer.data(), filteredOffset, w, 0, h, channels)) return std::nullopt;
     }
 
-    if (!unfilterRows(buffer.data(), filteredOffset, w, h, channels)) return std::nullopt;
     buffer.resize(pixelBytes);
     return buffer;
 }

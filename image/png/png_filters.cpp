@@ -268,11 +268,12 @@ void unfilterRow(PngFilter filter, const std::uint8_t* src, std::uint8_t* dst, c
 // Unfilters every row of the buffer in place. The filtered rows start at `filteredOffset`; the
 // RGBA rows start at 0.
 template <int inBytes>
-bool unfilterImageRows(std::uint8_t* base, std::size_t filteredOffset, std::size_t width, std::size_t height) {
+bool unfilterImageRows(std::uint8_t* base, std::size_t filteredOffset, std::size_t width, std::size_t firstRow,
+                       std::size_t endRow) {
     const std::size_t rowIn = 1 + width * inBytes;
     const std::size_t rowOut = width * 4;
-    const std::vector<std::uint8_t> zeroRow(rowOut, 0);
-    for (std::size_t y = 0; y < height; ++y) {
+    const std::vector<std::uint8_t> zeroRow(firstRow == 0 ? rowOut : 0, 0);
+    for (std::size_t y = firstRow; y < endRow; ++y) {
         const std::uint8_t* src = base + filteredOffset + y * rowIn;
         if (src[0] > static_cast<std::uint8_t>(PngFilter::paeth)) return false;
         const auto filter = static_cast<PngFilter>(src[0]);
@@ -342,10 +343,10 @@ void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<co
     filterInto(filter, row.data(), prior.empty() ? nullptr : prior.data(), row.size(), out.data() + 1);
 }
 
-bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t height,
-                  int channels) {
-    return channels == 4 ? unfilterImageRows<4>(image, filteredOffset, width, height)
-                         : unfilterImageRows<3>(image, filteredOffset, width, height);
+bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t firstRow,
+                  std::size_t endRow, int channels) {
+    return channels == 4 ? unfilterImageRows<4>(image, filteredOffset, width, firstRow, endRow)
+                         : unfilterImageRows<3>(image, filteredOffset, width, firstRow, endRow);
 }
 
 }  // namespace quorlin

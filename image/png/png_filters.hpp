@@ -35,12 +35,14 @@ public:
 // some Sub or Paeth, by up to a tenth of the file; bench/RESULTS.md compares the alternatives).
 std::unique_ptr<BandFilter> makeTrialBandFilter();
 
-// Unfilters `height` rows in place. The filtered rows (a filter-type byte and width * channels
-// bytes each, `channels` 3 for RGB or 4 for RGBA) start at `filteredOffset` of `image`; the RGBA
-// rows (width * 4 bytes, RGB given alpha 255) are written from its start, which the layout allows
-// because a row's filtered bytes lie at or after the place its pixels go. False when a row names
-// an unknown filter.
-bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t height,
-                  int channels);
+// Unfilters rows `firstRow` up to `endRow` of an image in place, the rows before `firstRow`
+// being unfiltered already. The filtered rows (a filter-type byte and width * channels bytes
+// each, `channels` 3 for RGB or 4 for RGBA) start at `filteredOffset` of `image`; the RGBA rows
+// (width * 4 bytes, RGB given alpha 255) are written from its start, which the layout allows
+// because a row's filtered bytes lie at or after the place its pixels go: unfiltering a row
+// writes nothing past the filtered bytes of the rows up to it. False when a row names an
+// unknown filter.
+bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t firstRow,
+                  std::size_t endRow, int channels);
 
 }  // namespace quorlin

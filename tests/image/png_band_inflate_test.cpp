@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,24 @@ TEST(InflateBands, BandsInflateSideBySideToWhatOneInflateGives) {
         const Pieces pieces = bandPieces(data, c.cuts);
         ASSERT_EQ(inflatedByZlib(pieces, c.size), data);
         EXPECT_EQ(inflated(pieces, c.size), data);
+
+        // The caller hears of the inflated start of the output in increasing steps, each step's
+        // bytes final when it hears of them, the last step the whole output; a caller that
+        // gives up ends the inflate.
+        std::vector<std::span<const std::uint8_t>> views(pieces.begin(), pieces.end());
+        Bytes out(c.size);
+        std::vector<std::size_t> steps;
+        bool final = true;
+        ASSERT_TRUE(inflateBands(views, out, [&](std::size_t bytes) {
+            final = final && std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes), data.begin());
+            steps.push_back(bytes);
+            return true;
+        }));
+        EXPECT_TRUE(final);
+        EXPECT_TRUE(std::ranges::is_sorted(steps) && std::ranges::adjacent_find(steps) == steps.end());
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), c.size);
+        EXPECT_FALSE(inflateBands(views, out, [](std::size_t) { return false; }));
     }
 }
 

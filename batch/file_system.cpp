@@ -224,7 +224,10 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, Rea
             return std::unexpected(got.error());
         }
         if (*got == 0) break;
-        if (full) bytes.insert(bytes.end(), probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(*got));
+        if (full) {
+            const auto* grown = reinterpret_cast<const std::uint8_t*>(probe.data());
+            bytes.insert(bytes.end(), grown, grown + *got);
+        }
         filled += *got;
     }
     bytes.resize(filled);

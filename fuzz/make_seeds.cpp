@@ -7,6 +7,7 @@
 
 #include "batch/qc_report.hpp"
 #include "batch/shard.hpp"
+#include "image/png/png_encoder.hpp"
 #include "support/codec_writers.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -55,6 +56,18 @@ void pngSeeds(const std::filesystem::path& folder) {
     PngImage deep{.w = 2, .h = 2, .color = PngColor::rgb, .bitDepth = 16, .rows = Bytes(24, 0x80)};
     put(folder, "deep.png", makePng(deep));
     put(folder, "animated.png", makeAnimatedPng({patternRaster(4, 4), patternRaster(4, 4, 9)}));
+    // Our own writer's layout: bands of three rows, each in an IDAT chunk of its own.
+    struct Gathered final : PngByteSink {
+        bool write(std::span<const std::uint8_t> piece) override {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        }
+        Bytes bytes;
+    } banded;
+    const Raster bandedPixels = patternRaster(16, 12);
+    if (const auto view = image(bandedPixels); view && writePng(*view, {.bandBytes = 3 * 16 * 4}, banded)) {
+        put(folder, "bands.png", banded.bytes);
+    }
 }
 
 // Interleaved samples of a w x h pattern: `channels` bytes per pixel, every byte different enough

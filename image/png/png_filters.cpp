@@ -18,8 +18,13 @@ namespace {
 constexpr std::size_t bytesPerPixel = 4;
 
 // The filter loops are written so that the vectoriser can turn them into SIMD code (every output
-// byte depends on input bytes only); it runs at -O3 only, hence the attribute.
+// byte depends on input bytes only); GCC runs it at -O3 only, hence the attribute. Clang (the
+// fuzz build) vectorises at -O2 and has no such attribute.
+#if defined(__clang__)
+#define QUORLIN_VECTORIZE
+#else
 #define QUORLIN_VECTORIZE [[gnu::optimize("O3")]]
+#endif
 
 // The filters read the row above through `prior`, null for the top row of the image (all zeros
 // by the format's rule), so that no zero-filled row is needed.

@@ -455,41 +455,68 @@ void fixCrcs(Bytes& png) {
     }
 }
 
+// Random damage anywhere after the header, with the chunks' CRCs made to match again half the time:
+// the fast path gives what libpng gives, for a stream cut into chunks anywhere and for our writer's
+// bands in chunks of their own, inflated side by side.
 TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
     const std::int64_t w = 9;
     const std::int64_t h = 6;
     const Bytes rows = randomRows(w, h, 4, 21);
     const Bytes stream = zlibCompress(filterRows(rows, w, h, 4, {1, 4, 2, 3, 0}));
-    Bytes base = assemblePng(w, h, 4, stream, {9, 20});
-    base = test_support::insertPngChunk(base, "IDAT", test_support::pngChunk("sRGB", Bytes{0}));
-    base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
-    base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("eXIf", test_support::exifWithOrientation(5, true, false)));
-    std::mt19937 random(2024);
-    int decodedByBoth = 0;
-    for (int round = 0; round < 5000; ++round) {
-        Bytes damaged = base;
-        const int flips = 1 + static_cast<int>(random() % 3);
-        for (int i = 0; i < flips; ++i) {
-            // IHDR is read by libpng on both paths; damage there mostly makes huge images whose
-            // rows libpng clears at length.
-            constexpr std::size_t afterHeader = 8 + 25;
-            const std::size_t at = afterHeader + random() % (damaged.size() - afterHeader);
-            damaged[at] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : damaged[at] ^ (1u << (random() % 8)));
+    const Bytes cutAnywhere = assemblePng(w, h, 4, stream, {9, 20});
+
+    class Sink final : public PngByteSink {
+    public:
+        bool write(std::span<const std::uint8_t> piece) override {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
         }
-        if (round % 2 == 0) fixCrcs(damaged);
-        // A length past the end of the file makes libpng allocate and clear that much before it
-        // finds the end; such cases cost time here without adding anything the truncation tests
-        // do not cover.
-        bool lengthPastEnd = false;
-        for (const auto& place : test_support::pngChunks(damaged)) lengthPastEnd |= place.dataLength > damaged.size();
-        if (lengthPastEnd) continue;
-        SCOPED_TRACE("round " + std::to_string(round));
-        expectSameAsLibpng(damaged);
-        if (decodeWith(damaged, PngDecodePath::libpngOnly).has_value()) ++decodedByBoth;
+        Bytes bytes;
+    };
+    Raster noisy = test_support::patternRaster(w, 12);
+    std::mt19937 noise(8);
+    for (std::size_t i = 0; i < noisy.pixels.size(); i += 2) noisy.pixels[i] = static_cast<std::uint8_t>(noise());
+    const auto view = image(noisy);
+    ASSERT_TRUE(view.has_value());
+    PngEncoding encoding;
+    encoding.bandBytes = 3 * static_cast<std::size_t>(w) * 4;
+    Sink banded;
+    ASSERT_TRUE(writePng(*view, encoding, banded));
+    ASSERT_EQ(chunksOfType(banded.bytes, "IDAT").size(), 4u);
+
+    // Our writer's file has its sRGB chunk already.
+    const Bytes withSrgb = test_support::insertPngChunk(cutAnywhere, "IDAT", test_support::pngChunk("sRGB", Bytes{0}));
+    for (const Bytes& png : {withSrgb, banded.bytes}) {
+        Bytes base = png;
+        base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
+        base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("eXIf", test_support::exifWithOrientation(5, true, false)));
+        std::mt19937 random(2024);
+        int decodedByBoth = 0;
+        for (int round = 0; round < 5000; ++round) {
+            Bytes damaged = base;
+            const int flips = 1 + static_cast<int>(random() % 3);
+            for (int i = 0; i < flips; ++i) {
+                // IHDR is read by libpng on both paths; damage there mostly makes huge images whose
+                // rows libpng clears at length.
+                constexpr std::size_t afterHeader = 8 + 25;
+                const std::size_t at = afterHeader + random() % (damaged.size() - afterHeader);
+                damaged[at] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : damaged[at] ^ (1u << (random() % 8)));
+            }
+            if (round % 2 == 0) fixCrcs(damaged);
+            // A length past the end of the file makes libpng allocate and clear that much before it
+            // finds the end; such cases cost time here without adding anything the truncation tests
+            // do not cover.
+            bool lengthPastEnd = false;
+            for (const auto& place : test_support::pngChunks(damaged)) lengthPastEnd |= place.dataLength > damaged.size();
+            if (lengthPastEnd) continue;
+            SCOPED_TRACE("round " + std::to_string(round));
+            expectSameAsLibpng(damaged);
+            if (decodeWith(damaged, PngDecodePath::libpngOnly).has_value()) ++decodedByBoth;
+        }
+        // Both outcomes occur, so that the comparison covers both.
+        EXPECT_GT(decodedByBoth, 250);
+        EXPECT_LT(decodedByBoth, 4750);
     }
-    // Both outcomes occur, so that the comparison covers both.
-    EXPECT_GT(decodedByBoth, 250);
-    EXPECT_LT(decodedByBoth, 4750);
 }
 
 TEST(PngFastDecode, LeavesEverythingElseToLibpng) {

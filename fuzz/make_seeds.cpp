@@ -7,7 +7,6 @@
 
 #include "batch/qc_report.hpp"
 #include "batch/shard.hpp"
-#include "image/png/png_encoder.hpp"
 #include "support/codec_writers.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
@@ -57,17 +56,7 @@ void pngSeeds(const std::filesystem::path& folder) {
     put(folder, "deep.png", makePng(deep));
     put(folder, "animated.png", makeAnimatedPng({patternRaster(4, 4), patternRaster(4, 4, 9)}));
     // Our own writer's layout: bands of three rows, each in an IDAT chunk of its own.
-    struct Gathered final : PngByteSink {
-        bool write(std::span<const std::uint8_t> piece) override {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-            return true;
-        }
-        Bytes bytes;
-    } banded;
-    const Raster bandedPixels = patternRaster(16, 12);
-    if (const auto view = image(bandedPixels); view && writePng(*view, {.bandBytes = 3 * 16 * 4}, banded)) {
-        put(folder, "bands.png", banded.bytes);
-    }
+    put(folder, "bands.png", encodedPng(patternRaster(16, 12), {.bandBytes = 3 * 16 * 4}));
 }
 
 // Interleaved samples of a w x h pattern: `channels` bytes per pixel, every byte different enough

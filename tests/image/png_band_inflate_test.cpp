@@ -184,30 +184,19 @@ TEST(InflateBands, StreamsOfAnotherShapeOrDamagedAreLeftToOneInflate) {
 // The encoder's IDAT chunks are bands in the shape inflateBands takes, whatever their number: the
 // chunks inflate side by side to the filtered rows that zlib finds in them joined.
 TEST(InflateBands, TheEncodersImageDataChunksAreBands) {
-    class Sink final : public PngByteSink {
-    public:
-        bool write(std::span<const std::uint8_t> piece) override {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-            return true;
-        }
-        Bytes bytes;
-    };
     Raster noisy = test_support::patternRaster(211, 120);
     std::mt19937 random(5);
     for (std::size_t i = 0; i < noisy.pixels.size(); i += 5) noisy.pixels[i] = static_cast<std::uint8_t>(random());
-    const auto view = image(noisy);
-    ASSERT_TRUE(view.has_value());
     const std::size_t filteredSize = 120 * (1 + 211 * 4);
     for (const std::size_t rows : {1, 7, 40, 119}) {
         SCOPED_TRACE(std::to_string(rows) + " rows a band");
         PngEncoding encoding;
         encoding.bandBytes = rows * 211 * 4;
-        Sink sink;
-        ASSERT_TRUE(writePng(*view, encoding, sink));
+        const Bytes png = test_support::encodedPng(noisy, encoding);
         Pieces pieces;
-        for (const auto& place : test_support::pngChunks(sink.bytes)) {
+        for (const auto& place : test_support::pngChunks(png)) {
             if (place.type != "IDAT") continue;
-            const auto data = sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 8);
+            const auto data = png.begin() + static_cast<std::ptrdiff_t>(place.offset + 8);
             pieces.emplace_back(data, data + static_cast<std::ptrdiff_t>(place.dataLength));
         }
         ASSERT_EQ(pieces.size(), (120 + rows - 1) / rows);

@@ -236,29 +236,18 @@ TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
 // flipped bit in any band (its chunk's CRC made to match again) fails the decode as libpng fails it.
 // (Not every bit counts: the padding before a sync flush's length field is read past by both.)
 TEST(PngFastDecode, BandsInChunksOfTheirOwnDecodeAndDamageInAnyBandFails) {
-    class Sink final : public PngByteSink {
-    public:
-        bool write(std::span<const std::uint8_t> piece) override {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-            return true;
-        }
-        Bytes bytes;
-    };
     const std::int64_t w = 97;
     const std::int64_t h = 64;
     Raster noisy = test_support::patternRaster(w, h);
     std::mt19937 random(11);
     for (std::size_t i = 0; i < noisy.pixels.size(); i += 3) noisy.pixels[i] = static_cast<std::uint8_t>(random());
-    const auto view = image(noisy);
-    ASSERT_TRUE(view.has_value());
     PngEncoding encoding;
     encoding.bandBytes = 10 * static_cast<std::size_t>(w) * 4;
-    Sink sink;
-    ASSERT_TRUE(writePng(*view, encoding, sink));
-    const auto idats = chunksOfType(sink.bytes, "IDAT");
+    const Bytes png = test_support::encodedPng(noisy, encoding);
+    const auto idats = chunksOfType(png, "IDAT");
     ASSERT_EQ(idats.size(), 7u);
-    expectFastPathDecodes(sink.bytes);
-    const auto fast = decodeWith(sink.bytes, PngDecodePath::fastPathOnly);
+    expectFastPathDecodes(png);
+    const auto fast = decodeWith(png, PngDecodePath::fastPathOnly);
     ASSERT_TRUE(fast.has_value());
     EXPECT_TRUE(fast->samples == noisy.pixels);
 
@@ -268,14 +257,14 @@ TEST(PngFastDecode, BandsInChunksOfTheirOwnDecodeAndDamageInAnyBandFails) {
         for (const std::size_t at : {std::size_t{2}, idats[band].dataLength / 2, idats[band].dataLength - 2}) {
             SCOPED_TRACE("band " + std::to_string(band) + ", byte " + std::to_string(at));
             const auto& place = idats[band];
-            Bytes data(sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 8),
-                       sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 8 + place.dataLength));
+            Bytes data(png.begin() + static_cast<std::ptrdiff_t>(place.offset + 8),
+                       png.begin() + static_cast<std::ptrdiff_t>(place.offset + 8 + place.dataLength));
             data[at] ^= 0x04;
-            Bytes damaged(sink.bytes.begin(), sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset));
+            Bytes damaged(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(place.offset));
             const auto chunk = test_support::pngChunk("IDAT", data);
             damaged.insert(damaged.end(), chunk.begin(), chunk.end());
-            damaged.insert(damaged.end(), sink.bytes.begin() + static_cast<std::ptrdiff_t>(place.offset + 12 + place.dataLength),
-                           sink.bytes.end());
+            damaged.insert(damaged.end(), png.begin() + static_cast<std::ptrdiff_t>(place.offset + 12 + place.dataLength),
+                           png.end());
             EXPECT_FALSE(decodeWith(damaged, PngDecodePath::fastPathOnly).has_value());
             expectSameAsLibpng(damaged);
         }
@@ -465,28 +454,17 @@ TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
     const Bytes stream = zlibCompress(filterRows(rows, w, h, 4, {1, 4, 2, 3, 0}));
     const Bytes cutAnywhere = assemblePng(w, h, 4, stream, {9, 20});
 
-    class Sink final : public PngByteSink {
-    public:
-        bool write(std::span<const std::uint8_t> piece) override {
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
-            return true;
-        }
-        Bytes bytes;
-    };
     Raster noisy = test_support::patternRaster(w, 12);
     std::mt19937 noise(8);
     for (std::size_t i = 0; i < noisy.pixels.size(); i += 2) noisy.pixels[i] = static_cast<std::uint8_t>(noise());
-    const auto view = image(noisy);
-    ASSERT_TRUE(view.has_value());
     PngEncoding encoding;
     encoding.bandBytes = 3 * static_cast<std::size_t>(w) * 4;
-    Sink banded;
-    ASSERT_TRUE(writePng(*view, encoding, banded));
-    ASSERT_EQ(chunksOfType(banded.bytes, "IDAT").size(), 4u);
+    const Bytes banded = test_support::encodedPng(noisy, encoding);
+    ASSERT_EQ(chunksOfType(banded, "IDAT").size(), 4u);
 
     // Our writer's file has its sRGB chunk already.
     const Bytes withSrgb = test_support::insertPngChunk(cutAnywhere, "IDAT", test_support::pngChunk("sRGB", Bytes{0}));
-    for (const Bytes& png : {withSrgb, banded.bytes}) {
+    for (const Bytes& png : {withSrgb, banded}) {
         Bytes base = png;
         base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
         base = test_support::insertPngChunk(base, "IEND", test_support::pngChunk("eXIf", test_support::exifWithOrientation(5, true, false)));

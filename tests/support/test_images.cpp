@@ -328,6 +328,21 @@ Bytes insertPngChunk(std::span<const std::uint8_t> png, std::string_view before,
     fail("insertPngChunk: no such chunk", std::string(before).c_str());
 }
 
+Bytes encodedPng(const Raster& raster, const PngEncoding& encoding) {
+    class Gathered final : public PngByteSink {
+    public:
+        bool write(std::span<const std::uint8_t> piece) override {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        }
+        Bytes bytes;
+    };
+    const auto view = image(raster);
+    Gathered png;
+    if (!view || !writePng(*view, encoding, png)) fail("the encoder refuses the test raster");
+    return png.bytes;
+}
+
 Bytes makeAnimatedPng(const std::vector<Raster>& frames) {
     if (frames.empty()) fail("makeAnimatedPng: no frame");
     const auto frameControl = [&](std::uint32_t sequence, const Raster& frame) {

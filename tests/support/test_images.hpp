@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/png/png_encoder.hpp"
 #include "image/raster.hpp"
 
 namespace quorlin::test_support {
@@ -116,6 +117,9 @@ struct ChunkPlace {
     std::size_t dataLength;
 };
 std::vector<ChunkPlace> pngChunks(std::span<const std::uint8_t> png);
+
+// The Raster as our encoder writes it with `encoding` (bands of another size, another filter).
+Bytes encodedPng(const Raster& raster, const PngEncoding& encoding);
 
 // An animated PNG (acTL, fcTL and fdAT chunks with correct CRCs) whose frames are the given
 // equally sized Rasters; the first frame is also the default image.

@@ -76,4 +76,11 @@ std::string displayText(std::string_view text) {
     return out;
 }
 
+std::string quotedPath(const std::filesystem::path& path) {
+    std::string quoted(1, '\'');
+    quoted += displayText(path.string());
+    quoted += '\'';
+    return quoted;
+}
+
 }  // namespace quorlin::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,8 @@ namespace quorlin::cli {
 // UTF-8 sequence becomes "\xNN" (NN of 80 or more, so never confused with a control). The result
 // holds no control character and no invalid UTF-8, and different texts never give the same result.
 std::string displayText(std::string_view text);
+
+// A path as error lines name it: shown as displayText shows it, between single quotes.
+std::string quotedPath(const std::filesystem::path& path);
 
 }  // namespace quorlin::cli

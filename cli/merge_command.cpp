@@ -11,13 +11,6 @@ namespace quorlin::cli {
 
 namespace {
 
-std::string quotedPath(const std::filesystem::path& path) {
-    std::string quoted(1, '\'');
-    quoted += displayText(path.string());
-    quoted += '\'';
-    return quoted;
-}
-
 std::string shardText(Shard shard) { return std::to_string(shard.index) + "/" + std::to_string(shard.count); }
 
 std::string refusalText(const MergeRefusal& refusal) {

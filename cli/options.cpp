@@ -43,7 +43,19 @@ constexpr std::array<OptionName, 10> optionNames{{
     {Option::version, 'V', "version", false, true},
 }};
 
-std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: GCC 12 at -O3 misreads operator+ on a fresh string as an overlapping copy.
+std::string joined(std::string_view first, std::string_view second) {
+    std::string text(first);
+    text += second;
+    return text;
+}
+
+std::string inQuotes(std::string_view text) {
+    std::string quoted(1, '\'');
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+}
 
 // The long option that `name` (after "--") spells out or abbreviates.
 std::expected<const OptionName*, std::string> longOption(std::string_view name) {
@@ -54,9 +66,12 @@ std::expected<const OptionName*, std::string> longOption(std::string_view name) 
         if (option.longName.starts_with(name)) candidates.push_back(&option);
     }
     if (candidates.size() == 1) return candidates.front();
-    if (candidates.empty()) return std::unexpected("unknown option " + inQuotes("--" + std::string(name)));
-    std::string message = "option " + inQuotes("--" + std::string(name)) + " is ambiguous; possibilities:";
-    for (const auto* option : candidates) message += " " + inQuotes("--" + std::string(option->longName));
+    if (candidates.empty()) return std::unexpected("unknown option " + inQuotes(joined("--", name)));
+    std::string message = "option " + inQuotes(joined("--", name)) + " is ambiguous; possibilities:";
+    for (const auto* option : candidates) {
+        message += ' ';
+        message += inQuotes(joined("--", option->longName));
+    }
     return std::unexpected(message);
 }
 
@@ -110,17 +125,17 @@ std::expected<Parsed, std::string> split(std::span<const std::string_view> argum
             }
             const auto option = longOption(name);
             if (!option) return std::unexpected(option.error());
-            if (auto error = take(**option, value, "--" + std::string((*option)->longName))) {
+            if (auto error = take(**option, value, joined("--", (*option)->longName))) {
                 return std::unexpected(*error);
             }
         } else {
             // A cluster of short options; the first one that takes a value takes the rest.
             for (std::size_t at = 1; at < argument.size() && !parsed.answer; ++at) {
                 const auto* option = shortOption(argument[at]);
-                if (option == nullptr) return std::unexpected("unknown option " + inQuotes("-" + std::string(1, argument[at])));
+                if (option == nullptr) return std::unexpected("unknown option " + inQuotes(joined("-", argument.substr(at, 1))));
                 std::optional<std::string_view> value;
                 if (option->takesValue && at + 1 < argument.size()) value = argument.substr(at + 1);
-                if (auto error = take(*option, value, "-" + std::string(1, option->shortName))) {
+                if (auto error = take(*option, value, joined("-", std::string(1, option->shortName)))) {
                     return std::unexpected(*error);
                 }
                 if (option->takesValue) break;

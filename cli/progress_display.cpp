@@ -135,7 +135,11 @@ std::string cutToWidth(std::string_view text, std::size_t width) {
 
 std::string durationText(std::int64_t seconds) {
     seconds = std::max<std::int64_t>(seconds, 0);
-    const auto twoDigits = [](std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    const auto twoDigits = [](std::int64_t value) {
+        std::string digits(value < 10 ? 1 : 0, '0');
+        digits += std::to_string(value);
+        return digits;
+    };
     if (seconds < 3600) return std::to_string(seconds / 60) + ":" + twoDigits(seconds % 60);
     return std::to_string(seconds / 3600) + ":" + twoDigits(seconds / 60 % 60) + ":" + twoDigits(seconds % 60);
 }
@@ -236,7 +240,8 @@ void ProgressDisplay::notice(std::string_view line) {
         return;
     }
     // Above the progress line, which is drawn again below it.
-    std::string text = "\r" + std::string(line);
+    std::string text(1, '\r');
+    text += line;
     const auto before = displayWidth(drawn_);
     const auto now = displayWidth(line);
     if (cursorControl_) {

@@ -18,13 +18,6 @@ namespace {
 // The signal that tells the signal watcher that the batch has ended.
 constexpr int batchEndedSignal = SIGUSR1;
 
-std::string quotedPath(const std::filesystem::path& path) {
-    std::string quoted(1, '\'');
-    quoted += displayText(path.string());
-    quoted += '\'';
-    return quoted;
-}
-
 // The error as one line: the engine's text, after the file it concerns when the text alone does
 // not say which. A file-system error's text quotes its path, as hostile as a file name, so the
 // whole line is escaped.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <optional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -14,6 +14,7 @@
 #include "image/pixel_pool.hpp"
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
+#include "image/image_limits.hpp"
 #include "image/orientation.hpp"
 #include "watermark/logo.hpp"
 
@@ -21,11 +22,15 @@ namespace quorlin {
 
 namespace {
 
-std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile) {
-    auto decoded = decode(logoFile);
-    if (!decoded) return std::unexpected(BatchError{decoded.error()});
+// The logo read, decoded, turned upright and cropped: an unreadable logo is "Unreadable image".
+std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile, const FileOperations& files) {
+    const auto subject = [](Failure failure) { return BatchError{std::move(failure), ErrorSubject::logo}; };
+    const auto bytes = readWholeFile(logoFile, maximumImageFileBytes(), files);
+    if (!bytes) return std::unexpected(subject(Failure(failure_text::unreadableImage)));
+    auto decoded = decodeBytes(*bytes);
+    if (!decoded) return std::unexpected(subject(decoded.error()));
     auto cropped = cropLogo(oriented(std::move(decoded->raster), decoded->orientation));
-    if (!cropped) return std::unexpected(BatchError{cropped.error()});
+    if (!cropped) return std::unexpected(subject(cropped.error()));
     return std::move(*cropped);
 }
 
@@ -54,73 +59,34 @@ std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::f
 
 namespace {
 
-// The photo after the one in hand, loaded ahead: read on the run's thread (every file operation of
-// a run stays on it), then decoded and turned upright on a thread of its own while the photo in
-// hand is verified and thumbnailed on one core. Only this one photo is loaded ahead, so a run holds
-// at most two photos' pixels. Destroying it drops the photo, waiting for its thread first.
-class PhotoAhead {
-public:
-    PhotoAhead(const std::filesystem::path& photo, const PhotoRun& run, const PhotoPipeline& pipeline)
-        : pipeline_(pipeline), read_(readPhoto(photo, run)) {
-        if (!read_) return;
-        try {
-            loading_ = std::jthread([this] {
-                try {
-                    loaded_.emplace(loadPhoto(std::move(*read_), pipeline_));
-                } catch (...) {
-                    thrown_ = std::current_exception();
-                }
-            });
-        } catch (...) {
-            // No thread: take() loads the photo itself.
-        }
-    }
-    PhotoAhead(const PhotoAhead&) = delete;
-    PhotoAhead& operator=(const PhotoAhead&) = delete;
-    ~PhotoAhead() = default;
-
-    // The loaded photo, once its thread is done; the error of reading it when that ends the run.
-    std::expected<LoadedPhoto, BatchError> take() {
-        if (loading_.joinable()) loading_.join();
-        if (thrown_) std::rethrow_exception(thrown_);
-        if (loaded_) return std::move(*loaded_);
-        if (!read_) return std::unexpected(read_.error());
-        return loadPhoto(std::move(*read_), pipeline_);
-    }
-
-private:
-    const PhotoPipeline& pipeline_;
-    std::expected<ReadPhoto, BatchError> read_;
-    std::optional<LoadedPhoto> loaded_;
-    std::exception_ptr thrown_;
-    std::jthread loading_;  // last: joined before the members it writes go
+// The photos folder and the destination, resolved, once the request has passed its checks.
+struct Locations {
+    std::filesystem::path folder;
+    std::filesystem::path destination;
 };
 
-std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path& folder,
-                                                    const std::filesystem::path& logoFile,
-                                                    const std::filesystem::path& destination,
-                                                    const WatermarkSettings& settings, const BatchProgress& progress,
-                                                    std::stop_token stop, const BatchSeams& seams,
-                                                    std::optional<Shard> shard) {
-    if (shard && !isValid(*shard)) return std::unexpected(BatchError{Failure(batch_text::invalidShard)});
-    const auto& files = seams.files;
-    // The fonts of the preview sheets load on the other core meanwhile (joined when the run ends).
-    std::jthread fonts;
-    try {
-        fonts = std::jthread(prepareTextRendering);
-    } catch (...) {
-        // No thread: the first sheet loads them itself.
+// The checks made before anything is read: a valid shard, an output place outside the photos folder.
+std::expected<Locations, BatchError> checkedLocations(const BatchRequest& request) {
+    if (request.shard && !isValid(*request.shard)) {
+        return std::unexpected(BatchError{Failure(batch_text::invalidShard)});
     }
-    const auto resolvedFolder = resolvedPath(folder);
-    const auto resolvedDestination = resolvedPath(destination);
-    if (isWithin(resolvedDestination, resolvedFolder)) {
+    Locations locations{resolvedPath(request.folder), resolvedPath(request.destination)};
+    if (isWithin(locations.destination, locations.folder)) {
         return std::unexpected(BatchError{Failure(batch_text::outputInsideFolder), ErrorSubject::destination});
     }
+    return locations;
+}
 
-    auto logo = preparedLogo(logoFile);
-    if (!logo) return std::unexpected(BatchError{logo.error().error, ErrorSubject::logo});
+// The photos a run processes, sorted, and for a shard the summary line that says which part of the
+// scan they are.
+struct ScannedPhotos {
+    std::vector<std::filesystem::path> photos;
+    std::optional<std::string> scopeLine;
+};
 
-    auto photos = scanPhotos(resolvedFolder, resolvedPath(logoFile), files);
+std::expected<ScannedPhotos, BatchError> scannedPhotos(const BatchRequest& request, const Locations& locations,
+                                                       const BatchSeams& seams) {
+    auto photos = scanPhotos(locations.folder, resolvedPath(request.logo), seams.files);
     if (!photos) {
         // "Cannot read photos folder" says what but not which; a system error names its path.
         auto error = photos.error();
@@ -131,80 +97,123 @@ std::expected<BatchResult, BatchError> runWithSeams(const std::filesystem::path&
     if (photos->empty()) {
         return std::unexpected(BatchError{Failure(batch_text::noSupportedPhotos), ErrorSubject::photosFolder});
     }
-    std::optional<std::string> scopeLine;
-    if (shard) {
-        scopeLine = shardSummaryLine(*shard, static_cast<std::int64_t>(photos->size()),
-                                     runKey(resolvedFolder, logoFile, settings, *photos));
-        *photos = shardPhotos(*photos, *shard);
+    ScannedPhotos scanned{std::move(*photos), std::nullopt};
+    if (request.shard) {
+        scanned.scopeLine = shardSummaryLine(*request.shard, static_cast<std::int64_t>(scanned.photos.size()),
+                                             runKey(locations.folder, request.logo, request.settings, scanned.photos));
+        scanned.photos = shardPhotos(scanned.photos, *request.shard);
     }
-    if (seams.afterScan) seams.afterScan(*photos);
+    if (seams.afterScan) seams.afterScan(scanned.photos);
+    return scanned;
+}
 
-    auto output = createOutputFolder(resolvedDestination, resolvedFolder, shard ? shardMark(*shard) : "", files);
+// The output folder with its two folders and the report with its header, open for appending.
+struct OutputTree {
+    std::filesystem::path folder;
+    AppendFile report;
+};
+
+std::expected<OutputTree, BatchError> createdOutputTree(const BatchRequest& request, const Locations& locations,
+                                                        const FileOperations& files) {
+    auto output = createOutputFolder(locations.destination, locations.folder,
+                                     request.shard ? shardMark(*request.shard) : "", files);
     if (!output) return std::unexpected(output.error());
-    for (const char* name : {"Photos", "Previews"}) {
+    for (const auto name : {output_names::photos, output_names::previews}) {
         if (auto made = createFolderExclusively(*output / name, files); !made) {
             return std::unexpected(BatchError{made.error()});
         }
     }
-    const auto reportFile = *output / "QC_report.csv";
+    const auto reportFile = *output / output_names::report;
     if (auto written = writeWholeFile(reportFile, reportHeader, files); !written) {
         return std::unexpected(BatchError{written.error()});
     }
     auto report = AppendFile::open(reportFile, files);
     if (!report) return std::unexpected(BatchError{report.error()});
+    return OutputTree{std::move(*output), std::move(*report)};
+}
 
-    PhotoRun run{resolvedFolder, *output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0, &files};
-    // Whatever ends the run, the rows written so far are flushed to stable storage; the error
-    // that ended it matters more than one of this flush.
-    const auto ended = [&run](BatchError error) {
-        (void)run.report.sync();
-        return std::unexpected(std::move(error));
-    };
-    const auto total = static_cast<std::int64_t>(photos->size());
-    const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard();
-    std::optional<std::string> stopReason;
-    // Photos still go through the stages one after another and in order; only the loading of the
-    // next photo overlaps the end of the one in hand. A stop drops the photo loaded ahead.
-    std::optional<PhotoAhead> ahead;
+// Processes the photos in order, each photo's loading overlapping the end of the one before it (so
+// a run holds at most two photos' pixels); a stop drops the photo loaded ahead. Returns the stop
+// reason when a stop request ended the loop early.
+std::expected<std::optional<std::string>, BatchError> processedPhotos(std::span<const std::filesystem::path> photos,
+                                                                      PhotoRun& run, const PhotoPipeline& pipeline,
+                                                                      const BatchProgress& progress,
+                                                                      const std::stop_token& stop) {
+    const auto total = static_cast<std::int64_t>(photos.size());
+    std::unique_ptr<PhotoLoad> next;
     for (std::int64_t i = 0; i < total; ++i) {
-        if (stop.stop_requested()) {
-            stopReason.emplace(batch_text::stopped);
-            break;
-        }
-        const auto& photo = (*photos)[static_cast<std::size_t>(i)];
-        if (!ahead) ahead.emplace(photo, run, pipeline);
-        auto loaded = ahead->take();
-        ahead.reset();
-        if (!loaded) return ended(loaded.error());
+        if (stop.stop_requested()) return std::string(batch_text::stopped);
+        const auto& photo = photos[static_cast<std::size_t>(i)];
+        auto current = next ? std::move(next)
+                            : std::make_unique<PhotoLoad>(photo, run, pipeline, PhotoLoad::Loading::ahead);
+        // Started once the photo in hand is written, while it is verified on one core.
         const auto loadNext = [&] {
             if (i + 1 < total && !stop.stop_requested()) {
-                ahead.emplace((*photos)[static_cast<std::size_t>(i + 1)], run, pipeline);
+                next = std::make_unique<PhotoLoad>(photos[static_cast<std::size_t>(i + 1)], run, pipeline,
+                                                   PhotoLoad::Loading::ahead);
             }
         };
-        if (auto done = finishPhoto(std::move(*loaded), run, pipeline, loadNext); !done) return ended(done.error());
+        if (auto done = processPhoto(*current, run, pipeline, loadNext); !done) return std::unexpected(done.error());
+        current.reset();
         if (progress) progress(i + 1, total, photo.filename().string());
     }
-    ahead.reset();
-    if (auto written = writePendingSheet(run); !written) return ended(written.error());
-    if (auto synced = run.report.sync(); !synced) return ended(BatchError{synced.error()});
+    return std::nullopt;
+}
 
-    const SummaryFacts facts{total, run.processed, run.successful, run.failed, stopReason,
-                             resolvedFolder, logoFile, settings, scopeLine};
-    if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts), files); !written) {
+// The end of a run: the last sheet, the report flushed, the summary placed.
+std::expected<void, BatchError> finishedRun(PhotoRun& run, const SummaryFacts& facts) {
+    if (auto written = writePendingSheet(run); !written) return std::unexpected(written.error());
+    if (auto synced = run.report.sync(); !synced) return std::unexpected(BatchError{synced.error()});
+    if (auto written = writeAtomically(run.output / output_names::summary, summaryText(facts), *run.files); !written) {
         return std::unexpected(BatchError{written.error()});
     }
-    return BatchResult{*output, run.successful, total, stopReason};
+    return {};
+}
+
+std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request, const BatchProgress& progress,
+                                                    const std::stop_token& stop, const BatchSeams& seams) {
+    const auto locations = checkedLocations(request);
+    if (!locations) return std::unexpected(locations.error());
+    // The fonts of the preview sheets load on the other core meanwhile (joined when the run ends).
+    std::jthread fonts;
+    try {
+        fonts = std::jthread(prepareTextRendering);
+    } catch (...) {
+        // No thread: the first sheet loads them itself.
+    }
+    const auto& files = seams.files;
+    auto logo = preparedLogo(request.logo, files);
+    if (!logo) return std::unexpected(logo.error());
+    auto scanned = scannedPhotos(request, *locations, seams);
+    if (!scanned) return std::unexpected(scanned.error());
+    auto tree = createdOutputTree(request, *locations, files);
+    if (!tree) return std::unexpected(tree.error());
+
+    PhotoRun run{locations->folder, tree->folder, std::move(*logo), request.settings, std::move(tree->report), {}, 0, 0,
+                 0, 0, &files};
+    const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard();
+    const auto stopReason = processedPhotos(scanned->photos, run, pipeline, progress, stop);
+    if (!stopReason) {
+        // The rows written so far are flushed all the same; the error that ended the run matters
+        // more than one of this flush.
+        (void)run.report.sync();
+        return std::unexpected(stopReason.error());
+    }
+    const auto total = static_cast<std::int64_t>(scanned->photos.size());
+    const SummaryFacts facts{total,          run.processed,   run.successful, run.failed,       *stopReason,
+                             locations->folder, request.logo, request.settings, scanned->scopeLine};
+    if (auto finished = finishedRun(run, facts); !finished) {
+        (void)run.report.sync();
+        return std::unexpected(finished.error());
+    }
+    return BatchResult{run.output, run.successful, total, *stopReason};
 }
 
 }  // namespace
 
-std::expected<BatchResult, BatchError> runBatch(const std::filesystem::path& folder,
-                                                const std::filesystem::path& logoFile,
-                                                const std::filesystem::path& destination,
-                                                const WatermarkSettings& settings, const BatchProgress& progress,
-                                                std::stop_token stop, const BatchSeams& seams,
-                                                std::optional<Shard> shard) {
-    auto result = runWithSeams(folder, logoFile, destination, settings, progress, std::move(stop), seams, shard);
+std::expected<BatchResult, BatchError> runBatch(const BatchRequest& request, const BatchProgress& progress,
+                                                std::stop_token stop, const BatchSeams& seams) {
+    auto result = runWithSeams(request, progress, stop, seams);
     // Pixel buffers are kept for reuse while photos follow one another; between batches the
     // memory goes back to the system.
     pixel_pool::trim();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -203,11 +204,13 @@ namespace {
 // Every byte of the file open at `fd`, read with `readNext` (one read(2) or pread(2) into the
 // buffer given, at the given offset from where reading began).
 template <typename ReadNext>
-std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, ReadNext readNext) {
+std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, std::uint64_t maximumSize,
+                                        ReadNext readNext) {
     const auto status = files.status(fd);
     if (!status) return std::unexpected(status.error());
     if (status->kind == FileKind::folder) return std::unexpected(EISDIR);
     if (status->kind != FileKind::regular) return std::unexpected(EINVAL);
+    if (status->size > maximumSize) return std::unexpected(EFBIG);
     // Sized as the file says, so that the decoder gets an exact-size buffer; a file that grew
     // meanwhile is read on to its new end. Not zero-filled first: read() overwrites it.
     PixelBytes bytes(static_cast<std::size_t>(status->size));
@@ -225,6 +228,7 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, Rea
         }
         if (*got == 0) break;
         if (full) {
+            if (filled + *got > maximumSize) return std::unexpected(EFBIG);
             const auto* grown = reinterpret_cast<const std::uint8_t*>(probe.data());
             bytes.insert(bytes.end(), grown, grown + *got);
         }
@@ -236,13 +240,30 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, Rea
 
 // Every byte of the file open at `fd` from its start, whatever its position.
 std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd) {
-    return readRest(files, fd, [&](std::size_t offset, std::span<char> into) { return files.readAt(fd, offset, into); });
+    return readRest(files, fd, anySize,
+                    [&](std::size_t offset, std::span<char> into) { return files.readAt(fd, offset, into); });
 }
 
 }  // namespace
 
-std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd) {
-    return readRest(files, fd, [&](std::size_t, std::span<char> into) { return files.read(fd, into); });
+std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std::uint64_t maximumSize) {
+    return readRest(files, fd, maximumSize, [&](std::size_t, std::span<char> into) { return files.read(fd, into); });
+}
+
+std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::path& file, std::uint64_t maximumSize,
+                                                         const FileOperations& files) {
+    const auto opened = files.open(file, O_RDONLY | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
+    const Descriptor fd(files, *opened);
+    auto bytes = readAll(files, fd.get(), maximumSize);
+    if (!bytes) return std::unexpected(fileSystemError(bytes.error(), file));
+    return std::move(*bytes);
+}
+
+std::optional<FileKind> fileKindAt(const std::filesystem::path& path, const FileOperations& files) {
+    const auto status = files.pathStatus(path, LastLink::follow);
+    if (!status) return std::nullopt;
+    return status->kind;
 }
 
 std::expected<std::size_t, int> FileOperations::read(int fd, std::span<char> buffer) const {
@@ -280,6 +301,28 @@ std::expected<FileStatus, int> FileOperations::status(int fd) const {
     struct stat properties {};
     if (::fstat(fd, &properties) != 0) return std::unexpected(errno);
     return statusOf(properties);
+}
+
+std::expected<std::vector<std::string>, int> FileOperations::listFolder(int folderFd) const {
+    std::vector<std::string> names;
+    // getdents64 rather than a directory stream: the stream would take the descriptor over.
+    alignas(8) std::array<char, 32768> buffer;
+    while (true) {
+        const auto got = ::syscall(SYS_getdents64, folderFd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (got == 0) return names;
+        for (long offset = 0; offset < got;) {
+            // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+            unsigned short recordLength = 0;
+            std::memcpy(&recordLength, buffer.data() + offset + 16, sizeof recordLength);
+            const std::string_view name(buffer.data() + offset + 19);
+            if (name != "." && name != "..") names.emplace_back(name);
+            offset += recordLength;
+        }
+    }
 }
 
 std::expected<FileStatus, int> FileOperations::pathStatus(const std::filesystem::path& path, LastLink last) const {

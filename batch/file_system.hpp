@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,10 @@ public:
     virtual std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const;
     // fstat(2) of an open descriptor.
     virtual std::expected<FileStatus, int> status(int fd) const;
+    // The names in the folder open at `folderFd` ("." and ".." left out), in the order the system
+    // lists them, read whole with getdents64(2) from the descriptor's current position; a listing
+    // that fails midway fails as a whole.
+    virtual std::expected<std::vector<std::string>, int> listFolder(int folderFd) const;
     // stat(2), or lstat(2) with LastLink::noFollow.
     virtual std::expected<FileStatus, int> pathStatus(const std::filesystem::path& path, LastLink last) const;
     // One write(2) call; returns how many bytes were written.
@@ -147,10 +152,24 @@ enum class Confinement { inside, outside, unknown };
 Confinement confinementOf(const FileOperations& files, int fd, const std::filesystem::path& folder,
                           const std::filesystem::path& relative);
 
+// No bound on the size of a file read whole.
+inline constexpr std::uint64_t anySize = UINT64_MAX;
+
 // Every byte from `fd`'s current position to its end, read (not mapped, so that a file truncated
 // meanwhile cannot fault the reader); fails with the system's error number, EISDIR or EINVAL for
-// anything but a regular file.
-std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd);
+// anything but a regular file, EFBIG (before anything is allocated or read) for a file larger than
+// `maximumSize` bytes.
+std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std::uint64_t maximumSize = anySize);
+
+// Every byte of the regular file at `file`, at most `maximumSize` of them (readAll through a
+// descriptor of its own); fails with the system's error and the path.
+std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::path& file, std::uint64_t maximumSize,
+                                                         const FileOperations& files = systemFileOperations());
+
+// What `path` names, symbolic links followed; nothing when that cannot be told (it does not exist,
+// a folder on the way cannot be searched).
+std::optional<FileKind> fileKindAt(const std::filesystem::path& path,
+                                   const FileOperations& files = systemFileOperations());
 
 // Creates `folder` and any missing parents; an existing folder is accepted.
 std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "batch/batch_request.hpp"
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
@@ -71,7 +72,7 @@ std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::files
 
     const auto& files = *run.files;
     // Only the mirror below "Photos" is created: a vanished output folder is not made again.
-    if (auto made = createFoldersBelow(run.output / "Photos", subfolder, files); !made) {
+    if (auto made = createFoldersBelow(run.output / output_names::photos, subfolder, files); !made) {
         return std::unexpected(made.error().description);
     }
     const auto view = image(upright);
@@ -117,7 +118,7 @@ PhotoPipeline PhotoPipeline::standard() {
 std::filesystem::path sheetLocation(const std::filesystem::path& output, std::int64_t sheet) {
     char name[48];
     std::snprintf(name, sizeof name, "preview_%03lld.png", static_cast<long long>(sheet));
-    return output / "Previews" / name;
+    return output / output_names::previews / name;
 }
 
 std::expected<void, BatchError> writePendingSheet(PhotoRun& run) {
@@ -176,7 +177,10 @@ LoadedPhoto loadPhoto(ReadPhoto read, const PhotoPipeline& pipeline) {
 
 std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, const PhotoPipeline& pipeline,
                                             const std::function<void()>& whileVerifying) {
-    const std::string outputText = "Photos/" + photo.relative + ".png";
+    std::string outputText(output_names::photos);
+    outputText += '/';
+    outputText += photo.relative;
+    outputText += ".png";
     ReportRow row{photo.relative, outputText, std::nullopt, {}};
 
     std::optional<PreviewItem> preview;
@@ -207,11 +211,42 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
     return {};
 }
 
+PhotoLoad::PhotoLoad(const std::filesystem::path& photo, const PhotoRun& run, const PhotoPipeline& pipeline,
+                     Loading loading)
+    : pipeline_(pipeline), read_(readPhoto(photo, run)) {
+    if (!read_ || loading == Loading::inTake) return;
+    try {
+        loading_ = std::jthread([this] {
+            try {
+                loaded_.emplace(loadPhoto(std::move(*read_), pipeline_));
+            } catch (...) {
+                thrown_ = std::current_exception();
+            }
+        });
+    } catch (...) {
+        // No thread: take() loads the photo itself.
+    }
+}
+
+std::expected<LoadedPhoto, BatchError> PhotoLoad::take() {
+    if (loading_.joinable()) loading_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (loaded_) return std::move(*loaded_);
+    if (!read_) return std::unexpected(read_.error());
+    return loadPhoto(std::move(*read_), pipeline_);
+}
+
+std::expected<void, BatchError> processPhoto(PhotoLoad& load, PhotoRun& run, const PhotoPipeline& pipeline,
+                                             const std::function<void()>& whileVerifying) {
+    auto loaded = load.take();
+    if (!loaded) return std::unexpected(loaded.error());
+    return finishPhoto(std::move(*loaded), run, pipeline, whileVerifying);
+}
+
 std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,
                                              const PhotoPipeline& pipeline) {
-    auto read = readPhoto(photo, run);
-    if (!read) return std::unexpected(read.error());
-    return finishPhoto(loadPhoto(std::move(*read), pipeline), run, pipeline);
+    PhotoLoad load(photo, run, pipeline, PhotoLoad::Loading::inTake);
+    return processPhoto(load, run, pipeline);
 }
 
 }  // namespace quorlin

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch.hpp"
@@ -108,15 +110,45 @@ std::filesystem::path sheetLocation(const std::filesystem::path& output, std::in
 // is empty. On failure the list is kept and the sheet number stays advanced.
 std::expected<void, BatchError> writePendingSheet(PhotoRun& run);
 
-// Watermarks one photo (readPhoto, loadPhoto, finishPhoto in turn) into run.output/Photos/<relative path>.png with writePngDurably, the
-// written file verified before it gets its final name ("Cannot create PNG" when the file cannot be
-// created, "PNG write failed (check free disk space)" when it cannot be written or flushed), and
-// appends the photo's row (PASS, or FAILED with the error) to
-// the report. Updates the counters and the pending thumbnails, writing a sheet when 24 have
-// gathered. The photo is opened without following a symbolic link in its last component and read
-// only through that descriptor, after checking that the file actually opened lies inside the
+// The first two steps of one photo under way: readPhoto on the constructing thread (every file
+// operation of a run stays on the run's thread), then loadPhoto, on a thread of its own with
+// `Loading::ahead` (so that the photo decodes while the one before it is still being finished),
+// or in take() with `Loading::inTake`. Destroying it drops the photo, waiting for its thread first.
+class PhotoLoad {
+public:
+    enum class Loading { ahead, inTake };
+
+    PhotoLoad(const std::filesystem::path& photo, const PhotoRun& run, const PhotoPipeline& pipeline, Loading loading);
+    PhotoLoad(const PhotoLoad&) = delete;
+    PhotoLoad& operator=(const PhotoLoad&) = delete;
+    ~PhotoLoad() = default;
+
+    // The loaded photo, once its thread is done; the error of reading it when that ends the run.
+    // Called once.
+    std::expected<LoadedPhoto, BatchError> take();
+
+private:
+    const PhotoPipeline& pipeline_;
+    std::expected<ReadPhoto, BatchError> read_;
+    std::optional<LoadedPhoto> loaded_;
+    std::exception_ptr thrown_;
+    std::jthread loading_;  // last: joined before the members it writes go
+};
+
+// Watermarks one photo into run.output/Photos/<relative path>.png: its steps in their order, the
+// photo's `load` (readPhoto, loadPhoto) taken and then finishPhoto, with `whileVerifying` handed on.
+// The PNG is written with writePngDurably, the written file verified before it gets its final name
+// ("Cannot create PNG" when the file cannot be created, "PNG write failed (check free disk space)"
+// when it cannot be written or flushed), and the photo's row (PASS, or FAILED with the error)
+// appended to the report. Updates the counters and the pending thumbnails, writing a sheet when 24
+// have gathered. The photo is opened without following a symbolic link in its last component and
+// read only through that descriptor, after checking that the file actually opened lies inside the
 // folder. Fails, ending the run, with "A photo resolves outside the selected folder." (no row
 // written, nothing outside read), the system's error appending the row, or a sheet's failure.
+std::expected<void, BatchError> processPhoto(PhotoLoad& load, PhotoRun& run, const PhotoPipeline& pipeline,
+                                             const std::function<void()>& whileVerifying = {});
+
+// The same for `photo`, every step on this thread.
 std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,
                                              const PhotoPipeline& pipeline = PhotoPipeline::standard());
 

@@ -1,6 +1,5 @@
 #include "batch/photo_scan.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 
@@ -17,23 +16,18 @@ namespace quorlin {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 struct GFreer {
     void operator()(gchar* text) const noexcept { g_free(text); }
 };
 
-// The folder opened through `files` for reading its entries; null when it cannot be.
-DirHandle openFolder(const FileOperations& files, const std::filesystem::path& folder) {
-    const auto fd = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (!fd) return nullptr;
-    DirHandle dir(::fdopendir(*fd));
-    // On success the stream owns the descriptor and closedir closes it.
-    if (dir == nullptr) (void)files.close(*fd);
-    return dir;
+// The names in `folder`, listed through `files`; nothing when it cannot be opened or listed.
+std::optional<std::vector<std::string>> folderNames(const FileOperations& files, const std::filesystem::path& folder) {
+    const auto opened = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!opened) return std::nullopt;
+    const Descriptor fd(files, *opened);
+    auto names = files.listFolder(fd.get());
+    if (!names) return std::nullopt;
+    return std::move(*names);
 }
 
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -68,13 +62,11 @@ bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(co
         std::size_t next = 0;
     };
     const auto listed = [&files](const std::filesystem::path& path) -> std::optional<Level> {
-        const DirHandle dir = openFolder(files, path);
-        if (dir == nullptr) return std::nullopt;
+        auto names = folderNames(files, path);
+        if (!names) return std::nullopt;
         Level level{path, {}, 0};
-        // The end, or a folder that fails midway: keep what was listed.
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (!name.starts_with('.')) level.names.emplace_back(name);
+        for (auto& name : *names) {
+            if (!name.starts_with('.')) level.names.push_back(std::move(name));
         }
         return level;
     };

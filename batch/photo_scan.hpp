@@ -22,7 +22,7 @@ struct PhotoEntry {
 
 // Walks the tree under `folder` depth first, each folder's entries in the order the system lists
 // them, entering a subfolder where it is met. Names beginning with "." are skipped and such
-// folders are not entered; symbolic links are never followed; a subfolder that cannot be opened is
+// folders are not entered; symbolic links are never followed; a subfolder that cannot be opened or listed is
 // passed over (each folder is opened through `files`). Hands `visit` every entry whose status
 // cannot be read, and every other entry that is not a folder and has a supported extension; stops
 // as soon as `visit` returns false. False when `folder` itself cannot be opened.

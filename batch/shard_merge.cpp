@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -137,19 +139,19 @@ std::expected<ShardFolder, MergeError> readShard(const std::filesystem::path& fo
     ShardFolder shard{folder, resolvedPath(folder), {}, {}};
     const auto notAShard = std::unexpected(refusal(MergeRefusal::Reason::notAShard, folder));
     // A missing file means no finished shard run is there; any other error is the system's.
-    const auto read = [&](const char* name) -> std::expected<std::optional<std::string>, MergeError> {
+    const auto read = [&](std::string_view name) -> std::expected<std::optional<std::string>, MergeError> {
         auto text = readText(folder / name, files);
         if (text) return std::move(*text);
         if (text.error() == ENOENT) return std::nullopt;
         return std::unexpected(fileSystemError(text.error(), folder / name));
     };
-    const auto summary = read("Processing_summary.txt");
+    const auto summary = read(output_names::summary);
     if (!summary) return std::unexpected(summary.error());
     if (!*summary) return notAShard;
     auto parsed = parseShardSummary(**summary);
     if (!parsed) return notAShard;
     shard.summary = std::move(*parsed);
-    const auto report = read("QC_report.csv");
+    const auto report = read(output_names::report);
     if (!report) return std::unexpected(report.error());
     if (!*report) return notAShard;
     auto rows = reportRows(**report);
@@ -168,10 +170,9 @@ std::expected<ShardFolder, MergeError> readShard(const std::filesystem::path& fo
     return shard;
 }
 
-}  // namespace
-
-std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesystem::path> folders,
-                                                   const FileOperations& files) {
+// The shard folders read, each checked against the first, each index once; in shard order.
+std::expected<std::vector<ShardFolder>, MergeError> gatheredShards(std::span<const std::filesystem::path> folders,
+                                                                  const FileOperations& files) {
     std::vector<ShardFolder> shards;
     std::map<std::int64_t, std::size_t> byIndex;
     for (const auto& folder : folders) {
@@ -198,7 +199,6 @@ std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesyst
     }
     if (shards.empty()) return std::unexpected(refusal(MergeRefusal::Reason::missingShards, {}));
     const auto count = shards.front().summary.line.shard.count;
-    const auto scanTotal = shards.front().summary.line.scanTotal;
     if (static_cast<std::int64_t>(shards.size()) != count) {
         // Every index given is valid and given once, so the others are missing.
         MergeRefusal missing = refusal(MergeRefusal::Reason::missingShards, {}, {}, Shard{0, count});
@@ -208,57 +208,66 @@ std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesyst
         }
         return std::unexpected(std::move(missing));
     }
+    std::vector<ShardFolder> ordered;
+    ordered.reserve(shards.size());
+    for (const auto& [index, position] : byIndex) ordered.push_back(std::move(shards[position]));
+    return ordered;
+}
 
-    // In shard order from here on.
-    std::vector<const ShardFolder*> ordered;
-    for (const auto& [index, position] : byIndex) ordered.push_back(&shards[position]);
-    const auto& base = *ordered.front();
-    const auto& baseFacts = base.summary.facts;
-    auto output = createOutputFolder(base.resolved.parent_path(), baseFacts.sourceFolder, mergedMark, files);
-    if (!output) return std::unexpected(FileSystemError{output.error().description()});
-
-    // Row r of shard s is photo r * N + s of the whole scan, so taking row r of every shard in
-    // turn follows the scan; a stopped shard's rows end early.
+// The merged report: row r of shard s is photo r * N + s of the whole scan, so taking row r of
+// every shard in turn follows the scan; a stopped shard's rows end early. Each output is made
+// relative to the merged folder `output`.
+std::string mergedReport(std::span<const ShardFolder> shards, const std::filesystem::path& output) {
     std::vector<std::filesystem::path> prefixes;
     std::size_t longest = 0;
-    for (const auto* shard : ordered) {
-        prefixes.push_back(shard->resolved.lexically_relative(*output));
-        longest = std::max(longest, shard->rows.size());
+    for (const auto& shard : shards) {
+        prefixes.push_back(shard.resolved.lexically_relative(output));
+        longest = std::max(longest, shard.rows.size());
     }
     std::string report(reportHeader);
-    MergeResult result{*output, count, scanTotal, 0, 0, std::nullopt};
-    std::int64_t failed = 0;
     for (std::size_t r = 0; r < longest; ++r) {
-        for (std::size_t s = 0; s < ordered.size(); ++s) {
-            if (r >= ordered[s]->rows.size()) continue;
-            auto fields = ordered[s]->rows[r];
+        for (std::size_t s = 0; s < shards.size(); ++s) {
+            if (r >= shards[s].rows.size()) continue;
+            auto fields = shards[s].rows[r];
             fields[1] = (prefixes[s] / fields[1]).string();
             report += reportLine(fields);
         }
     }
-    for (const auto* shard : ordered) {
-        const auto& facts = shard->summary.facts;
-        result.processed += facts.processed;
-        result.successful += facts.successful;
-        failed += facts.failed;
-        if (!result.stopReason) result.stopReason = facts.stopReason;
+    return report;
+}
+
+// The merged summary's facts, the counts summed over the shards.
+SummaryFacts mergedFacts(std::span<const ShardFolder> shards) {
+    const auto& base = shards.front().summary;
+    SummaryFacts facts{base.line.scanTotal,       0, 0, 0, std::nullopt, base.facts.sourceFolder, base.facts.logo,
+                       base.facts.settings,
+                       mergedSummaryLine(base.line.shard.count, base.line.scanTotal, base.line.key)};
+    for (const auto& shard : shards) {
+        facts.processed += shard.summary.facts.processed;
+        facts.successful += shard.summary.facts.successful;
+        facts.failed += shard.summary.facts.failed;
+        if (!facts.stopReason) facts.stopReason = shard.summary.facts.stopReason;
     }
-    const SummaryFacts facts{scanTotal,
-                             result.processed,
-                             result.successful,
-                             failed,
-                             result.stopReason,
-                             baseFacts.sourceFolder,
-                             baseFacts.logo,
-                             baseFacts.settings,
-                             mergedSummaryLine(count, scanTotal, base.summary.line.key)};
-    if (auto written = writeNewFile(*output / "QC_report.csv", report, files); !written) {
+    return facts;
+}
+
+}  // namespace
+
+std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesystem::path> folders,
+                                                   const FileOperations& files) {
+    const auto shards = gatheredShards(folders, files);
+    if (!shards) return std::unexpected(shards.error());
+    const auto facts = mergedFacts(*shards);
+    auto output = createOutputFolder(shards->front().resolved.parent_path(), facts.sourceFolder, mergedMark, files);
+    if (!output) return std::unexpected(FileSystemError{output.error().description()});
+    if (auto written = writeNewFile(*output / output_names::report, mergedReport(*shards, *output), files); !written) {
         return std::unexpected(written.error());
     }
-    if (auto written = writeAtomically(*output / "Processing_summary.txt", summaryText(facts), files); !written) {
+    if (auto written = writeAtomically(*output / output_names::summary, summaryText(facts), files); !written) {
         return std::unexpected(written.error());
     }
-    return result;
+    const auto count = shards->front().summary.line.shard.count;
+    return MergeResult{*output, count, facts.found, facts.processed, facts.successful, facts.stopReason};
 }
 
 }  // namespace quorlin

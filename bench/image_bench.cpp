@@ -20,10 +20,12 @@
 #include "image/png/png_encoder.hpp"
 #include "support/png_file.hpp"
 #include "support/png_filter_candidates.hpp"
+#include "support/decode_file.hpp"
 
 namespace {
 
 using namespace quorlin;
+using test_support::decodeFile;
 
 const std::filesystem::path photos = QUORLIN_PHOTOS;
 const std::filesystem::path largePhoto = photos / "22-24mp" / "mosaic_2_orient6.jpg";
@@ -33,7 +35,7 @@ const Raster* orientedPhoto(const std::filesystem::path& file) {
     static std::map<std::filesystem::path, Raster> cache;
     const auto found = cache.find(file);
     if (found != cache.end()) return &found->second;
-    auto decoded = decode(file);
+    auto decoded = decodeFile(file);
     if (!decoded) return nullptr;
     return &cache.emplace(file, oriented(std::move(decoded->raster), decoded->orientation)).first->second;
 }
@@ -96,14 +98,14 @@ void decodeBench(benchmark::State& state) {
     }
     const double cpuStart = processCpuMilliseconds();
     for (auto _ : state) {
-        auto decoded = decode(largePhoto);
+        auto decoded = decodeFile(largePhoto);
         benchmark::DoNotOptimize(decoded);
     }
     reportPerMegapixel(state, megapixels(*photo), processCpuMilliseconds() - cpuStart);
 }
 
 void orientedBench(benchmark::State& state) {
-    auto decoded = decode(largePhoto);
+    auto decoded = decodeFile(largePhoto);
     if (!decoded) {
         state.SkipWithError("cannot decode the photo");
         return;

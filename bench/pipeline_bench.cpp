@@ -29,10 +29,12 @@
 #include "image/thumbnail.hpp"
 #include "tests/support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
+#include "support/decode_file.hpp"
 
 namespace {
 
 using namespace quorlin;
+using test_support::decodeFile;
 namespace fs = std::filesystem;
 
 const fs::path photosFolder = QUORLIN_PHOTOS;
@@ -76,11 +78,11 @@ struct Stages {
 
 Stages makeStages() {
     Stages s;
-    auto decoded = decode(photoFile);
+    auto decoded = decodeFile(photoFile);
     if (!decoded) return s.error = "cannot decode " + photoFile.string(), std::move(s);
     s.decoded = std::move(*decoded);
     s.upright = oriented(s.decoded.raster, s.decoded.orientation);
-    auto logo = decode(logoFile);
+    auto logo = decodeFile(logoFile);
     if (!logo) return s.error = "cannot decode " + logoFile.string(), std::move(s);
     auto cropped = cropLogo(logo->raster);
     if (!cropped) return s.error = "cannot crop the logo", std::move(s);
@@ -97,7 +99,7 @@ Stages makeStages() {
     s.pngFile = s.scratch->path() / "photo.png";
     std::ofstream(s.pngFile, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.png.data()), static_cast<std::streamsize>(s.png.size()));
-    auto reopened = decode(s.pngFile);
+    auto reopened = decodeFile(s.pngFile);
     if (!reopened) return s.error = reopened.error().description, std::move(s);
     s.verified = std::move(reopened->raster);
     s.thumbnail = thumbnailOf(s.verified, 280);
@@ -129,7 +131,7 @@ void finish(benchmark::State& state) {
 void s1Decode(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state) {
-        auto decoded = decode(photoFile);
+        auto decoded = decodeFile(photoFile);
         benchmark::DoNotOptimize(decoded);
     }
     finish(state);
@@ -215,7 +217,7 @@ BENCHMARK(s45Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcess
 void s6VerifyDecode(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state) {
-        auto reopened = decode(stages().pngFile);
+        auto reopened = decodeFile(stages().pngFile);
         benchmark::DoNotOptimize(reopened);
     }
     finish(state);
@@ -281,7 +283,7 @@ void wholeOnePhotoBatch(benchmark::State& state) {
     fs::create_directories(folder);
     fs::copy_file(photoFile, folder / photoFile.filename(), fs::copy_options::overwrite_existing);
     for (auto _ : state) {
-        auto result = runBatch(folder, logoFile, destination, settings, {}, std::stop_token{});
+        auto result = runBatch({folder, logoFile, destination, settings, std::nullopt}, {}, std::stop_token{});
         if (!result || result->success != 1) state.SkipWithError("batch failed");
         state.PauseTiming();
         fs::remove_all(destination);
@@ -340,7 +342,7 @@ void wholeOnePhotoBatchColdPool(benchmark::State& state) {
         state.PauseTiming();
         pixel_pool::trim();
         state.ResumeTiming();
-        auto result = runBatch(folder, logoFile, destination, settings, {}, std::stop_token{});
+        auto result = runBatch({folder, logoFile, destination, settings, std::nullopt}, {}, std::stop_token{});
         if (!result || result->success != 1) state.SkipWithError("batch failed");
         state.PauseTiming();
         fs::remove_all(destination);

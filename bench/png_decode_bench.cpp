@@ -14,10 +14,12 @@
 #include "image/png/png_reader.hpp"
 #include "image/decode.hpp"
 #include "support/png_file.hpp"
+#include "support/decode_file.hpp"
 
 namespace {
 
 using namespace quorlin;
+using test_support::decodeFile;
 
 const std::filesystem::path photo = std::filesystem::path(QUORLIN_PHOTOS) / "22-24mp" / "mosaic_1.jpg";
 const std::filesystem::path savedPng = std::filesystem::temp_directory_path() / "quorlin_png_decode_bench" / "mosaic_1.png";
@@ -26,7 +28,7 @@ const std::filesystem::path savedPng = std::filesystem::temp_directory_path() / 
 const std::vector<std::uint8_t>& pngBytes() {
     static const std::vector<std::uint8_t> bytes = [] {
         if (!std::filesystem::exists(savedPng)) {
-            const auto decoded = decode(photo);
+            const auto decoded = decodeFile(photo);
             if (!decoded) return std::vector<std::uint8_t>{};
             std::filesystem::create_directories(savedPng.parent_path());
             if (!test_support::savePng(decoded->raster, savedPng)) return std::vector<std::uint8_t>{};

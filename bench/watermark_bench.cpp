@@ -10,10 +10,12 @@
 #include "image/resample.hpp"
 #include "tests/support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
+#include "support/decode_file.hpp"
 
 namespace {
 
 using namespace quorlin;
+using test_support::decodeFile;
 
 Raster syntheticRaster(std::int64_t w, std::int64_t h, bool withAlpha) {
     Raster raster{w, h, PixelBytes(static_cast<std::size_t>(w * h * 4)), ColorSpace::sRGB()};
@@ -41,7 +43,7 @@ struct BenchLogo {
 // The shared sample logo, cropped, when it decodes; otherwise a synthetic 500 x 250 one.
 const BenchLogo& benchLogo() {
     static const BenchLogo logo = [] {
-        if (auto decoded = decode(std::filesystem::path(QUORLIN_PHOTOS) / "logo.png")) {
+        if (auto decoded = decodeFile(std::filesystem::path(QUORLIN_PHOTOS) / "logo.png")) {
             if (auto cropped = cropLogo(decoded->raster)) return BenchLogo{std::move(*cropped), "logo.png"};
         }
         return BenchLogo{syntheticRaster(500, 250, true), "synthetic"};

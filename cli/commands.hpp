@@ -11,8 +11,9 @@ inline constexpr int exitError = 1;       // the run or merge ended with an erro
 inline constexpr int exitUsage = 2;       // the command line was not understood
 inline constexpr int exitIncomplete = 3;  // some photo failed, or a run was stopped
 
-// Runs the batch, with progress on stderr and the output folder's path on stdout. The first SIGINT
-// or SIGTERM stops the run after the photo in hand; a second one ends the process at once.
+// Runs the batch on a BatchService, with progress on stderr and the output folder's path on stdout.
+// The first SIGINT, SIGTERM or SIGHUP stops the run after the photo in hand; a second one ends the
+// process at once (TerminationWatcher).
 int runCommand(const RunOptions& options);
 
 // Merges the shard folders, printing the merged folder's path on stdout; a refusal or error is one

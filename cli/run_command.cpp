@@ -1,12 +1,12 @@
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <expected>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "batch/batch_run.hpp"
+#include "batch/batch_service.hpp"
+#include "batch/termination_signals.hpp"
 #include "cli/commands.hpp"
 #include "cli/display_text.hpp"
 #include "cli/progress_display.hpp"
@@ -14,9 +14,6 @@
 namespace quorlin::cli {
 
 namespace {
-
-// The signal that tells the signal watcher that the batch has ended.
-constexpr int batchEndedSignal = SIGUSR1;
 
 // The error as one line: the engine's text, after the file it concerns when the text alone does
 // not say which. A file-system error's text quotes its path, as hostile as a file name, so the
@@ -42,41 +39,28 @@ std::string errorLine(const BatchError& error, const RunOptions& options) {
 }  // namespace
 
 int runCommand(const RunOptions& options) {
-    // Blocked in every thread; the watcher takes the signals synchronously with sigwait, so no
-    // handler ever runs.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, batchEndedSignal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+    // Before any thread exists: the termination signals then reach the watcher below and nothing else.
+    blockTerminationSignals();
     auto display = ProgressDisplay::forStandardError(options.quiet);
     std::expected<BatchResult, BatchError> outcome = std::unexpected(BatchError{Failure("")});
-    std::jthread batch([&](std::stop_token stop) {
+    const BatchRequest request{options.folder, options.logo, options.destination, options.settings, options.shard};
+    const BatchService::Job batch = [&](std::stop_token stop) {
         const auto progress = [&display](std::int64_t handled, std::int64_t total, const std::string& name) {
             display.photoDone(handled, total, name);
         };
-        outcome = runBatch(options.folder, options.logo, options.destination, options.settings, progress, stop, {},
-                           options.shard);
-    });
+        outcome = runBatch(request, progress, std::move(stop));
+    };
 
-    std::thread watcher([&signals, &display, source = batch.get_stop_source()]() mutable {
-        bool stopping = false;
-        while (true) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) continue;
-            if (received == batchEndedSignal) return;
-            if (stopping) std::_Exit(128 + received);
-            stopping = true;
-            source.request_stop();
-            display.notice("Stopping after the current photo\u2026");
-        }
+    BatchService service;
+    std::stop_source withoutThread;  // the batch's stop request should it have to run on this thread
+    const TerminationWatcher termination([&] {
+        service.stopAll();
+        withoutThread.request_stop();
+        display.notice("Stopping after the current photo\u2026");
     });
-
-    batch.join();
-    pthread_kill(watcher.native_handle(), batchEndedSignal);
-    watcher.join();
+    if (!termination.watching()) unblockTerminationSignals();
+    if (!service.start(batch)) batch(withoutThread.get_token());
+    service.joinAll();
 
     if (!outcome) {
         display.error(errorLine(outcome.error(), options));

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <span>
 
 #include "image/failure.hpp"
@@ -17,20 +16,17 @@ struct DecodedImage {
     std::int64_t orientation = 1;
 };
 
-// Decodes the first image of a JPEG, PNG, TIFF, WebP, HEIF/HEIC, BMP or GIF file into the Raster
-// layout. Checks, in this order, each ending the call with its text: "Unreadable image",
+// Decodes the first image of a JPEG, PNG, TIFF, WebP, HEIF/HEIC, BMP or GIF file, given as the
+// bytes of the whole file, into the Raster layout. Checks, in this order, each ending the call with its text: "Unreadable image",
 // "Multi-frame images are not supported", "Image decoding failed", "Only 8-bit photos supported;
 // higher bit depth left untouched", "RGB or grayscale image required; convert CMYK first",
 // "Image pixels unavailable", "Unsupported pixel layout". An RGB image keeps its embedded profile
 // (sRGB without one); a grayscale image becomes RGB in sRGB.
-std::expected<DecodedImage, Failure> decode(const std::filesystem::path& file);
-
-// The same over the bytes of a whole file held in memory.
 std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes);
 
-// Like `decode`, with the same checks and texts, but decodes the first image at a reduced size
+// Like `decodeBytes`, with the same checks and texts, but decodes the first image at a reduced size
 // whose longer side is still at least `minimumLongSide` where the codec can reduce cheaply (JPEG
 // DCT scaling); other codecs decode at full size. Meant for thumbnails.
-std::expected<DecodedImage, Failure> decodeReduced(const std::filesystem::path& file, std::int64_t minimumLongSide);
+std::expected<DecodedImage, Failure> decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t minimumLongSide);
 
 }  // namespace quorlin

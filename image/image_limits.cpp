@@ -44,6 +44,12 @@ std::int64_t maximumDecoderMemory() noexcept {
 #endif
 }
 
+std::uint64_t maximumImageFileBytes() noexcept {
+    constexpr std::uint64_t widestPixel = 16;
+    constexpr std::uint64_t metadataRoom = std::uint64_t{256} << 20;
+    return static_cast<std::uint64_t>(maximumImagePixels()) * widestPixel + metadataRoom;
+}
+
 bool withinImageLimits(std::int64_t width, std::int64_t height) noexcept {
     if (width <= 0 || height <= 0) return false;
     return width <= maximumImagePixels() / height;

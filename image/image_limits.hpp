@@ -13,6 +13,11 @@ std::int64_t maximumImagePixels() noexcept;
 // image (coefficient buffers, strips, tiles, decompressed chunks).
 std::int64_t maximumDecoderMemory() noexcept;
 
+// The largest file, in bytes, that can hold an image within maximumImagePixels(): its pixels at the
+// widest sample layout any decoder reads (four 32-bit samples), with room for metadata. A larger
+// file is refused without being read.
+std::uint64_t maximumImageFileBytes() noexcept;
+
 // True when width x height is a positive size within maximumImagePixels().
 bool withinImageLimits(std::int64_t width, std::int64_t height) noexcept;
 

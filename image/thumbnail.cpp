@@ -66,7 +66,7 @@ bool smallEnough(const Raster& raster, std::int64_t maxPixelSize) {
 
 }  // namespace
 
-std::expected<Raster, Failure> thumbnail(const std::filesystem::path& file, std::int64_t maxPixelSize) {
+std::expected<Raster, Failure> thumbnail(std::span<const std::uint8_t> file, std::int64_t maxPixelSize) {
     const std::int64_t limit = std::max<std::int64_t>(1, maxPixelSize);
     auto decoded = decodeReduced(file, limit);
     if (!decoded) return std::unexpected(decoded.error());

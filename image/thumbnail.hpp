@@ -2,18 +2,18 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <span>
 
 #include "image/failure.hpp"
 #include "image/raster.hpp"
 
 namespace quorlin {
 
-// A thumbnail of an image file: made from the full picture (never an embedded thumbnail), its
+// A thumbnail of an image file, given as its bytes: made from the full picture (never an embedded thumbnail), its
 // orientation applied, aspect ratio kept, longer side at most `maxPixelSize` (never enlarged), in
 // the file's colour space. JPEGs are decoded at the smallest DCT scale that still gives at least
-// `maxPixelSize` pixels on the longer side. Fails with the text `decode` would give.
-std::expected<Raster, Failure> thumbnail(const std::filesystem::path& file, std::int64_t maxPixelSize);
+// `maxPixelSize` pixels on the longer side. Fails with the text `decodeBytes` would give.
+std::expected<Raster, Failure> thumbnail(std::span<const std::uint8_t> file, std::int64_t maxPixelSize);
 
 // A thumbnail of an upright Raster: aspect ratio kept, longer side at most `maxPixelSize`, same
 // colour space. A Raster already small enough is returned as it is.

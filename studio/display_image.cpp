@@ -6,8 +6,10 @@
 
 #include <QByteArray>
 
+#include "batch/file_system.hpp"
 #include "image/color_transform.hpp"
 #include "image/decode.hpp"
+#include "image/image_limits.hpp"
 #include "image/orientation.hpp"
 #include "image/thumbnail.hpp"
 
@@ -34,7 +36,9 @@ std::optional<QImage> displayImage(Raster raster) {
 }
 
 std::optional<QImage> displayThumbnail(const std::filesystem::path& file) {
-    auto small = thumbnail(file, displayMaxPixelSize);
+    const auto bytes = readWholeFile(file, maximumImageFileBytes());
+    if (!bytes) return std::nullopt;
+    auto small = thumbnail(*bytes, displayMaxPixelSize);
     if (!small) return std::nullopt;
     return displayImage(std::move(*small));
 }

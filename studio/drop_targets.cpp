@@ -1,7 +1,5 @@
 #include "studio/drop_targets.hpp"
 
-#include <system_error>
-
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -11,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "batch/file_system.hpp"
 #include "studio/file_dialog_chooser.hpp"
 #include "studio/studio_model.hpp"
 
@@ -24,14 +23,14 @@ std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
     std::filesystem::path location(std::string(native.constData(), static_cast<std::size_t>(native.size())));
     if (location.empty() || !location.is_absolute()) return std::nullopt;
 
-    std::error_code error;
-    if (std::filesystem::is_directory(location, error)) {
+    const auto kind = fileKindAt(location);
+    if (kind == FileKind::folder) {
         // A file manager drags a folder as "/path/name/" at times; the model wants its name last.
         if (!location.has_filename()) location = location.parent_path();
         const auto field = place == DropPlace::destinationRow ? DropChoice::Field::destination : DropChoice::Field::folder;
         return DropChoice{field, std::move(location)};
     }
-    if (place == DropPlace::logoRow && std::filesystem::is_regular_file(location, error) && isImageFileName(location)) {
+    if (place == DropPlace::logoRow && kind == FileKind::regular && isImageFileName(location)) {
         return DropChoice{DropChoice::Field::logo, std::move(location)};
     }
     return std::nullopt;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <system_error>
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +17,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "batch/file_system.hpp"
 #include "studio/display_image.hpp"
 
 namespace quorlin {
@@ -93,8 +93,7 @@ void addImagePreview(QFileDialog& dialog, const DisplayThumbnailer& thumbnailer)
     });
     QObject::connect(delay, &QTimer::timeout, preview, [current, preview, thumbnailer] {
         const std::filesystem::path file = nativePath(*current);
-        std::error_code error;
-        if (current->isEmpty() || !std::filesystem::is_regular_file(file, error)) return;
+        if (current->isEmpty() || fileKindAt(file) != FileKind::regular) return;
         const auto image = thumbnailer(file);
         if (!image) {
             preview->setText(QStringLiteral("No preview"));
@@ -142,8 +141,7 @@ std::optional<std::filesystem::path> FileDialogChooser::choose(bool directory, c
         dialog.setNameFilter(imageNameFilter());
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     }
-    std::error_code error;
-    const bool lastExists = lastFolder_ && std::filesystem::is_directory(*lastFolder_, error);
+    const bool lastExists = lastFolder_ && fileKindAt(*lastFolder_) == FileKind::folder;
     dialog.setDirectory(lastExists ? qtPath(*lastFolder_) : QDir::homePath());
     // Without a platform chooser the dialog is built from Qt's widgets, which can be fitted.
     if (dialog.layout() != nullptr) fitQtDialog(dialog, directory);

@@ -2,11 +2,10 @@
 #include <QIcon>
 
 #include "batch/batch_service.hpp"
-
+#include "batch/termination_signals.hpp"
 #include "studio/studio_shell.hpp"
 #include "studio/studio_theme.hpp"
 #include "studio/studio_window.hpp"
-#include "studio/termination_signals.hpp"
 
 int main(int argc, char** argv) {
     // Before any thread exists (Qt starts some): the termination signals then reach the watcher
@@ -23,6 +22,7 @@ int main(int argc, char** argv) {
     quorlin::StudioShell shell(background);
     // SIGTERM (a session ending, `kill`), SIGINT and SIGHUP quit as File > Quit does.
     quorlin::TerminationWatcher termination([&shell] { shell.quit(); });
+    if (!termination.watching()) quorlin::unblockTerminationSignals();
     auto* window = new quorlin::StudioWindow(background);  // registers the compiled-in resources
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorlin/icons/app.svg")));
     window->show();

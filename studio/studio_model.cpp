@@ -7,10 +7,7 @@
 
 #include <QMetaObject>
 
-#include "batch/batch_run.hpp"
 #include "batch/photo_scan.hpp"
-#include "studio/display_image.hpp"
-#include "studio/file_dialog_chooser.hpp"
 
 namespace quorlin {
 
@@ -50,16 +47,6 @@ std::optional<QImage> searchPreview(const std::filesystem::path& folder, const D
 }
 
 }  // namespace
-
-StudioServices defaultStudioServices(BatchService& background, std::shared_ptr<Chooser> chooser) {
-    if (!chooser) chooser = std::make_shared<FileDialogChooser>();
-    const BatchRunner run = [](const std::filesystem::path& folder, const std::filesystem::path& logoFile,
-                               const std::filesystem::path& destination, const WatermarkSettings& settings,
-                               const BatchProgress& progress, std::stop_token stop) {
-        return runBatch(folder, logoFile, destination, settings, progress, std::move(stop));
-    };
-    return StudioServices{std::move(chooser), &displayThumbnail, run, &background};
-}
 
 QString batchErrorText(const BatchError& error) {
     return QString::fromStdString(error.description());
@@ -194,9 +181,9 @@ void StudioModel::start() {
     // Closing the window never waits for the job. It reaches the model only through the relay, and
     // each progress report waits until the GUI thread has applied it (or until the report is
     // dropped because the model is gone).
-    auto job = services_.background->start([relay = relay_, runBatch = services_.runBatch, folder = *folder_,
-                                            logo = *logo_, destination = *destination_,
-                                            settings](std::stop_token stop) {
+    const BatchRequest request{*folder_, *logo_, *destination_, settings, std::nullopt};
+    auto job = services_.background->start([relay = relay_, runBatch = services_.runBatch,
+                                            request](std::stop_token stop) {
         const BatchProgress progress = [relay](std::int64_t handled, std::int64_t total, const std::string& name) {
             auto applied = std::make_shared<std::promise<void>>();
             std::future<void> done = applied->get_future();
@@ -209,7 +196,7 @@ void StudioModel::start() {
             applied.reset();
             done.wait();
         };
-        auto result = runBatch(folder, logo, destination, settings, progress, std::move(stop));
+        auto result = runBatch(request, progress, std::move(stop));
         if (result) {
             relay->post([result = std::move(*result)](StudioModel& model) { model.finish(result); });
         } else {

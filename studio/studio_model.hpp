@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "batch/batch.hpp"
+#include "batch/batch_request.hpp"
 #include "batch/batch_service.hpp"
 #include "watermark/watermark_settings.hpp"
 
@@ -32,10 +33,9 @@ public:
 using DisplayThumbnailer = std::function<std::optional<QImage>(const std::filesystem::path& file)>;
 
 // Runs one batch synchronously (runBatch's contract). Called on a background thread.
-using BatchRunner = std::function<std::expected<BatchResult, BatchError>(
-    const std::filesystem::path& folder, const std::filesystem::path& logoFile,
-    const std::filesystem::path& destination, const WatermarkSettings& settings, const BatchProgress& progress,
-    std::stop_token stop)>;
+using BatchRunner = std::function<std::expected<BatchResult, BatchError>(const BatchRequest& request,
+                                                                         const BatchProgress& progress,
+                                                                         std::stop_token stop)>;
 
 // What a model relies on outside itself; tests replace any of them.
 struct StudioServices {
@@ -46,10 +46,6 @@ struct StudioServices {
     // shared by every window and outlives every model.
     BatchService* background = nullptr;
 };
-
-// The real services over `background`: `chooser` (a modal file dialog when null), the display
-// thumbnailer and runBatch.
-StudioServices defaultStudioServices(BatchService& background, std::shared_ptr<Chooser> chooser = nullptr);
 
 namespace studio_text {
 inline constexpr const char* initialStatus = "Choose a photos folder and a logo to get started.";

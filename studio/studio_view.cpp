@@ -23,6 +23,7 @@
 #include "studio/file_dialog_chooser.hpp"
 #include "studio/preview_area.hpp"
 #include "studio/studio_alerts.hpp"
+#include "studio/studio_services.hpp"
 #include "studio/studio_theme.hpp"
 #include "studio/text_label.hpp"
 

@@ -187,7 +187,7 @@ protected:
         const auto before = snapshot(photos);
         BatchSeams seams{files, std::nullopt, afterScan};
         auto result = runBatch(
-            photos, logo, destination, settings,
+            {photos, logo, destination, settings, std::nullopt},
             [&](std::int64_t handled, std::int64_t, const std::string&) {
                 if (onProgress) onProgress(handled);
             },
@@ -213,7 +213,7 @@ protected:
     // The output photos of a run without faults, by relative path under "Photos".
     std::map<std::string, std::string> referencePhotos() {
         TempFolder elsewhere;
-        auto result = runBatch(photos, logo, elsewhere.path(), settings, {}, {});
+        auto result = runBatch({photos, logo, elsewhere.path(), settings, std::nullopt}, {}, {});
         EXPECT_TRUE(result);
         std::map<std::string, std::string> outputs;
         if (!result) return outputs;

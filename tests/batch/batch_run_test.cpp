@@ -17,9 +17,12 @@
 #include "image/failure.hpp"
 #include "support/codec_writers.hpp"
 #include "support/test_images.hpp"
+#include "support/decode_file.hpp"
 
 namespace quorlin {
 namespace {
+
+using test_support::decodeFile;
 
 using test_support::entriesUnder;
 using test_support::linesOf;
@@ -122,7 +125,7 @@ protected:
                                                std::optional<PhotoPipeline> pipeline = std::nullopt) {
         const auto before = snapshot(photos);
         auto result = runBatch(
-            photos, logo, destination, settings,
+            {photos, logo, destination, settings, std::nullopt},
             [&](std::int64_t handled, std::int64_t total, const std::string& name) {
                 reports.push_back({handled, total, name});
                 if (onProgress) onProgress(handled);
@@ -256,7 +259,7 @@ TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
     const auto before = snapshot(root.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = runBatch(c.folder, c.logo, c.destination, settings, {}, {});
+        const auto result = runBatch({c.folder, c.logo, c.destination, settings, std::nullopt}, {}, {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().description(), c.error);
         EXPECT_TRUE(std::holds_alternative<Failure>(result.error().error));
@@ -492,7 +495,7 @@ TEST_F(BatchRunTest, DamagedTiffsFailAndNoneOfTheirPixelsReachTheNextPhoto) {
     ASSERT_EQ(report[2][2], "PASS");
     EXPECT_EQ(entriesUnder(result->output / "Photos"), (std::vector<std::string>{"c_good.tif.png"}));
 
-    const auto saved = decode(result->output / "Photos/c_good.tif.png");
+    const auto saved = decodeFile(result->output / "Photos/c_good.tif.png");
     ASSERT_TRUE(saved) << saved.error().description;
     ASSERT_EQ(saved->raster.pixels.size(), std::size_t{w} * h * 4);
     const std::int64_t logoX = std::stoll(report[2][8]), logoY = std::stoll(report[2][9]);

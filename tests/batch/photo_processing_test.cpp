@@ -12,9 +12,12 @@
 #include "image/orientation.hpp"
 #include "support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
+#include "support/decode_file.hpp"
 
 namespace quorlin {
 namespace {
+
+using test_support::decodeFile;
 
 using test_support::entriesUnder;
 using test_support::linesOf;
@@ -49,7 +52,7 @@ protected:
         auto report = AppendFile::open(output / "QC_report.csv");
         ASSERT_TRUE(report);
         test_support::writeLogoPng(root / "logo.png");
-        auto logo = cropLogo(decode(root / "logo.png")->raster);
+        auto logo = cropLogo(decodeFile(root / "logo.png")->raster);
         ASSERT_TRUE(logo);
         run.emplace(PhotoRun{photos, output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0});
     }
@@ -97,9 +100,9 @@ TEST_F(PhotoProcessingTest, APassingPhotoGetsItsFileRowAndThumbnail) {
     EXPECT_EQ(run->pending[0].thumbnail.h, 64);
 
     // The file under its final name is the composited image, byte for byte.
-    const auto written = decode(output / "Photos/trip/IMG_1.JPG.png");
+    const auto written = decodeFile(output / "Photos/trip/IMG_1.JPG.png");
     ASSERT_TRUE(written);
-    auto source = decode(photos / "trip/IMG_1.JPG");
+    auto source = decodeFile(photos / "trip/IMG_1.JPG");
     const auto marked = watermark(oriented(source->raster, 6), run->logo, settings);
     ASSERT_TRUE(marked);
     EXPECT_TRUE(std::ranges::equal(written->raster.pixels, marked->raster.pixels));

@@ -43,7 +43,7 @@ protected:
     std::filesystem::path run(std::optional<Shard> shard, const WatermarkSettings& chosen = settings,
                               std::stop_token stop = {}, const BatchProgress& progress = {}) {
         const auto place = shard && shard->index == 0 ? firstDestination : destination;
-        const auto result = runBatch(photos, logo, place, chosen, progress, stop, {}, shard);
+        const auto result = runBatch({photos, logo, place, chosen, shard}, progress, stop);
         EXPECT_TRUE(result) << result.error().description();
         return result ? result->output : std::filesystem::path{};
     }

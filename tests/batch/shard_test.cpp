@@ -135,11 +135,11 @@ protected:
 TEST_F(ShardRunTest, AShardRunIsACompleteRunOfItsPhotosNamedAndSummarisedAsTheShard) {
     std::vector<std::string> progress;
     const auto result = runBatch(
-        photos, logo, destination, runSettings,
+        {photos, logo, destination, runSettings, Shard{1, 3}},
         [&](std::int64_t handled, std::int64_t total, const std::string& name) {
             progress.push_back(std::to_string(handled) + "/" + std::to_string(total) + " " + name);
         },
-        {}, BatchSeams{}, Shard{1, 3});
+        {}, BatchSeams{});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_TRUE(std::regex_match(
         result->output.filename().string(),
@@ -165,7 +165,7 @@ TEST_F(ShardRunTest, AShardRunIsACompleteRunOfItsPhotosNamedAndSummarisedAsTheSh
 }
 
 TEST_F(ShardRunTest, AShardBeyondThePhotosIsARunOfNone) {
-    const auto result = runBatch(photos, logo, destination, runSettings, {}, {}, BatchSeams{}, Shard{7, 8});
+    const auto result = runBatch({photos, logo, destination, runSettings, Shard{7, 8}}, {}, {}, BatchSeams{});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->total, 0);
     EXPECT_EQ(result->success, 0);
@@ -180,7 +180,7 @@ TEST_F(ShardRunTest, AShardBeyondThePhotosIsARunOfNone) {
 TEST_F(ShardRunTest, AnInvalidShardIsRefusedBeforeAnythingIsRead) {
     for (const Shard shard : {Shard{3, 3}, Shard{-1, 3}, Shard{0, 0}}) {
         SCOPED_TRACE(shardMark(shard));
-        const auto result = runBatch(root / "missing", logo, destination, runSettings, {}, {}, {}, shard);
+        const auto result = runBatch({root / "missing", logo, destination, runSettings, shard}, {}, {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().description(), batch_text::invalidShard);
     }

@@ -9,9 +9,12 @@
 #include "support/png_file.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
+#include "support/decode_file.hpp"
 
 namespace quorlin {
 namespace {
+
+using test_support::decodeFile;
 
 using test_support::Bytes;
 using test_support::makeJpeg;
@@ -73,12 +76,12 @@ TEST(Decode, RefusesRealFilesInTheOrderOfItsChecks) {
         SCOPED_TRACE(c.name);
         const auto file = folder / ("case" + std::to_string(i));
         if (c.contents) writeFile(file, *c.contents);
-        const auto decoded = decode(file);
+        const auto decoded = decodeFile(file);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error().description, c.failure);
     }
 
-    const auto folderItself = decode(folder.path());
+    const auto folderItself = decodeFile(folder.path());
     ASSERT_FALSE(folderItself.has_value());
     EXPECT_EQ(folderItself.error().description, failure_text::unreadableImage);
 }
@@ -105,14 +108,14 @@ TEST(Decode, EveryOrientationOfARealJpegIsReportedUnrotatedAndBakesAsTheTableSay
     const std::int64_t w = 24;
     const std::int64_t h = 16;
     const Raster pixels = patternRaster(w, h);
-    const auto plain = decode(writeFile(folder / "plain.jpg", makeJpeg(pixels)));
+    const auto plain = decodeFile(writeFile(folder / "plain.jpg", makeJpeg(pixels)));
     ASSERT_TRUE(plain.has_value()) << plain.error().description;
     EXPECT_EQ(plain->orientation, 1);
 
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         const auto file = folder / ("tagged" + std::to_string(orientation) + ".jpg");
-        const auto tagged = decode(writeFile(file, makeJpeg(pixels, {.exif = test_support::exifWithOrientation(orientation)})));
+        const auto tagged = decodeFile(writeFile(file, makeJpeg(pixels, {.exif = test_support::exifWithOrientation(orientation)})));
         ASSERT_TRUE(tagged.has_value()) << tagged.error().description;
         EXPECT_EQ(tagged->orientation, orientation);
         EXPECT_EQ(tagged->raster.w, w);
@@ -155,11 +158,11 @@ TEST(Decode, DecodeSaveDecodeKeepsOpaquePixelsExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto first = decode(writeFile(folder / ("in" + c.extension), c.file));
+        const auto first = decodeFile(writeFile(folder / ("in" + c.extension), c.file));
         ASSERT_TRUE(first.has_value()) << first.error().description;
         const auto saved = test_support::savePng(first->raster, folder / "out.png");
         ASSERT_TRUE(saved.has_value()) << saved.error().description;
-        const auto second = decode(folder / "out.png");
+        const auto second = decodeFile(folder / "out.png");
         ASSERT_TRUE(second.has_value()) << second.error().description;
         EXPECT_EQ(second->raster.w, first->raster.w);
         EXPECT_EQ(second->raster.h, first->raster.h);
@@ -172,7 +175,7 @@ TEST(Decode, DecodeSaveDecodeKeepsOpaquePixelsExactly) {
 TEST(Decode, AJpegProfileReachesTheSavedPngByteForByte) {
     const TempDir folder;
     const Bytes profile = test_support::wideGamutProfile(70000);  // several APP2 markers in the JPEG
-    const auto decoded = decode(writeFile(folder / "wide.jpg", makeJpeg(patternRaster(20, 10), {
+    const auto decoded = decodeFile(writeFile(folder / "wide.jpg", makeJpeg(patternRaster(20, 10), {
                                                                            .exif = test_support::exifWithOrientation(6),
                                                                            .iccProfile = profile,
                                                                        })));
@@ -184,7 +187,7 @@ TEST(Decode, AJpegProfileReachesTheSavedPngByteForByte) {
     const auto iccp = test_support::pngIccProfile(png);
     ASSERT_TRUE(iccp.has_value());
     EXPECT_EQ(*iccp, profile);
-    const auto reread = decode(folder / "wide.png");
+    const auto reread = decodeFile(folder / "wide.png");
     ASSERT_TRUE(reread.has_value());
     EXPECT_EQ(reread->raster.w, 10);
     EXPECT_EQ(reread->raster.h, 20);

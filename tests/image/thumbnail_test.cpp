@@ -7,6 +7,7 @@
 
 #include "image/image_source.hpp"
 #include "image/decode.hpp"
+#include "support/decode_file.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
@@ -14,6 +15,7 @@ namespace quorlin {
 namespace {
 
 using test_support::Bytes;
+using test_support::decodeFile;
 using test_support::makeJpeg;
 using test_support::patternRaster;
 using test_support::TempDir;
@@ -117,7 +119,7 @@ TEST(Thumbnail, IsUprightAndTakesTheReducedJpegDecode) {
     EXPECT_EQ(reduced->layout.width, 400);  // 2/8 of 1600: the smallest scale with a long side >= 280
     EXPECT_EQ(reduced->layout.height, 300);
 
-    const auto thumb = thumbnail(file, 280);
+    const auto thumb = thumbnail(*test_support::fileBytes(file), 280);
     ASSERT_TRUE(thumb.has_value()) << thumb.error().description;
     EXPECT_EQ(thumb->w, 210);
     EXPECT_EQ(thumb->h, 280);
@@ -138,9 +140,8 @@ TEST(Thumbnail, IsUprightAndTakesTheReducedJpegDecode) {
 }
 
 TEST(Thumbnail, SmallImagesAreNotEnlargedAndPngsWork) {
-    const TempDir folder;
     const Raster pixels = patternRaster(30, 20, 200);
-    const auto thumb = thumbnail(writeFile(folder / "small.png", test_support::makePng(test_support::rgbaPng(pixels))), 280);
+    const auto thumb = thumbnail(test_support::makePng(test_support::rgbaPng(pixels)), 280);
     ASSERT_TRUE(thumb.has_value()) << thumb.error().description;
     EXPECT_EQ(thumb->w, 30);
     EXPECT_EQ(thumb->h, 20);
@@ -171,10 +172,10 @@ TEST(Thumbnail, RefusesWithTheTextsOfDecode) {
         SCOPED_TRACE(cases[i].name);
         const auto file = folder / ("case" + std::to_string(i));
         if (cases[i].contents) writeFile(file, *cases[i].contents);
-        const auto thumb = thumbnail(file, 280);
+        const auto thumb = thumbnail(*test_support::fileBytes(file), 280);
         ASSERT_FALSE(thumb.has_value());
         EXPECT_EQ(thumb.error().description, cases[i].failure);
-        const auto decoded = decode(file);
+        const auto decoded = decodeFile(file);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error().description, cases[i].failure);
     }

@@ -49,9 +49,9 @@ struct ScriptedBatch {
     WatermarkSettings settingsSeen;
 
     BatchRunner runner() {
-        return [this](const fs::path&, const fs::path&, const fs::path&, const WatermarkSettings& settings,
-                      const BatchProgress& progress, std::stop_token stop) -> std::expected<BatchResult, BatchError> {
-            settingsSeen = settings;
+        return [this](const BatchRequest& request, const BatchProgress& progress,
+                      std::stop_token stop) -> std::expected<BatchResult, BatchError> {
+            settingsSeen = request.settings;
             for (const Report& r : reports) {
                 progress(r.handled, r.total, r.name);
                 ++reportsReturned;
@@ -427,15 +427,14 @@ TEST_F(StudioModelBatchTest, DeletingTheModelLetsTheBatchCompleteItsOutput) {
         auto ended = std::make_shared<std::promise<void>>();
         std::future<void> done = ended->get_future();
         std::atomic<bool> reporting = false;
-        BatchRunner runner = [&, ended](const fs::path& folder, const fs::path& logo, const fs::path& destination,
-                                 const WatermarkSettings& settings, const BatchProgress& progress,
-                                 std::stop_token stop) -> std::expected<BatchResult, BatchError> {
+        BatchRunner runner = [&, ended](const BatchRequest& request, const BatchProgress& progress,
+                                        std::stop_token stop) -> std::expected<BatchResult, BatchError> {
             if (!duringReport) started.wait();
             const BatchProgress watched = [&](std::int64_t handled, std::int64_t total, const std::string& name) {
                 reporting = true;
                 progress(handled, total, name);
             };
-            auto result = runBatch(folder, logo, destination, settings, watched, stop);
+            auto result = runBatch(request, watched, stop);
             ended->set_value();
             return result;
         };

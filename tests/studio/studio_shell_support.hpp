@@ -33,8 +33,7 @@ constexpr int photoCount = 5;
 class HeldRealBatch {
 public:
     BatchRunner runner() {
-        return [this](const fs::path& folder, const fs::path& logo, const fs::path& destination,
-                      const WatermarkSettings& settings, const BatchProgress& progress,
+        return [this](const BatchRequest& request, const BatchProgress& progress,
                       std::stop_token stop) -> std::expected<BatchResult, BatchError> {
             const BatchProgress held = [&](std::int64_t handled, std::int64_t total, const std::string& name) {
                 progress(handled, total, name);
@@ -47,7 +46,7 @@ public:
                        std::chrono::steady_clock::now() < giveUp) {
                 }
             };
-            return runBatch(folder, logo, destination, settings, held, stop);  // a copy: `held` reads it too
+            return runBatch(request, held, stop);  // a copy: `held` reads it too
         };
     }
     // How many batches wait after their first photo.

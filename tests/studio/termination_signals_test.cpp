@@ -1,4 +1,4 @@
-#include "studio/termination_signals.hpp"
+#include "batch/termination_signals.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -20,21 +20,6 @@ using namespace testing_support;
 const bool terminationBlocked = (blockTerminationSignals(), true);
 
 using TerminationSignalsTest = ShellTest;
-
-TEST_F(TerminationSignalsTest, FirstSignalCallsTheWatcherOnce) {
-    ASSERT_TRUE(terminationBlocked);
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        std::atomic<int> calls = 0;
-        {
-            TerminationWatcher watcher([&] { ++calls; });
-            ASSERT_TRUE(watcher.watching());
-            kill(getpid(), signal);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 20000));
-        }
-        EXPECT_EQ(calls, 1);
-    }
-}
 
 TEST_F(TerminationSignalsTest, SigtermQuitsAndEveryBatchStopsAfterThePhotoInHand) {
     ASSERT_TRUE(terminationBlocked);

@@ -4,6 +4,7 @@
 
 #include "support/png_file.hpp"
 #include "support/test_images.hpp"
+#include "support/decode_file.hpp"
 
 namespace quorlin::test_support {
 
@@ -20,7 +21,7 @@ void expectSurvivesPng(const std::vector<std::uint8_t>& file) {
         const TempDir folder;
         const auto png = folder / "photo.png";
         saved = savePng(first->raster, png);
-        if (saved.has_value()) second = decode(png);
+        if (saved.has_value()) second = decodeFile(png);
     }
     ASSERT_TRUE(saved.has_value()) << saved.error().description;
     ASSERT_TRUE(second.has_value()) << second.error().description;

@@ -1,4 +1,4 @@
-#include "studio/termination_signals.hpp"
+#include "batch/termination_signals.hpp"
 
 #include <array>
 #include <cerrno>
@@ -59,6 +59,11 @@ void watch(std::stop_token stop, int signals, int wake, const std::function<void
 void blockTerminationSignals() {
     const sigset_t set = terminationSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblockTerminationSignals() {
+    const sigset_t set = terminationSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 TerminationWatcher::TerminationWatcher(std::function<void()> onTermination) {

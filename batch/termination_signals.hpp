@@ -14,7 +14,11 @@ namespace quorlin {
 // that no thread takes them the default way; a TerminationWatcher then receives them.
 void blockTerminationSignals();
 
-// Receives the termination signals on a thread of its own, through a signal descriptor: the first
+// Unblocks the termination signals in the calling thread, so that they end the process the
+// default way again: what a front end falls back to when no TerminationWatcher can watch.
+void unblockTerminationSignals();
+
+// The one termination policy of both front ends. Receives the termination signals on a thread of its own, through a signal descriptor: the first
 // one calls `onTermination` there (which must be safe to call from any thread); a second one ends
 // the process at once, the default way. Stops and joins its thread when destroyed.
 class TerminationWatcher {
@@ -25,7 +29,8 @@ public:
     ~TerminationWatcher();
 
     // False when the descriptors or the thread could not be made: the signals then stay blocked
-    // and pending, unseen.
+    // and pending, unseen, and the front end unblocks them (unblockTerminationSignals) so that a
+    // Ctrl+C still ends the program.
     bool watching() const { return thread_.joinable(); }
 
 private:

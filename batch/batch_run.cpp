@@ -1,9 +1,12 @@
 #include "batch/batch_run.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -23,7 +26,7 @@ namespace quorlin {
 namespace {
 
 // The logo read, decoded, turned upright and cropped: an unreadable logo is "Unreadable image".
-std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile, const FileOperations& files) {
+std::expected<Raster, BatchError> logoFrom(const std::filesystem::path& logoFile, const FileOperations& files) {
     const auto subject = [](Failure failure) { return BatchError{std::move(failure), ErrorSubject::logo}; };
     const auto bytes = readWholeFile(logoFile, maximumImageFileBytes(), files);
     if (!bytes) return std::unexpected(subject(Failure(failure_text::unreadableImage)));
@@ -34,13 +37,24 @@ std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logo
     return std::move(*cropped);
 }
 
+// The same, memory that runs out on the way being "Image pixels unavailable" rather than an abort.
+std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile, const FileOperations& files) {
+    try {
+        return logoFrom(logoFile, files);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(BatchError{Failure(failure_text::pixelsUnavailable), ErrorSubject::logo});
+    }
+}
+
 }  // namespace
 
-std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::filesystem::path& destination,
-                                                                    const std::filesystem::path& folder,
-                                                                    std::string_view mark,
-                                                                    const FileOperations& files) {
+std::expected<HeldFolder, BatchError> createOutputFolder(const std::filesystem::path& destination,
+                                                        const std::filesystem::path& folder, std::string_view mark,
+                                                        const FileOperations& files) {
     if (auto made = createFolders(destination, files); !made) return std::unexpected(BatchError{made.error()});
+    // From here on the destination is reached only through this descriptor.
+    auto place = holdFolder(destination, files);
+    if (!place) return std::unexpected(BatchError{place.error()});
     const std::string stem = folder.filename().string() + "-Watermarked-" + fileNameTimeStamp() + "-";
     while (true) {
         auto name = stem + randomUuidText().substr(0, 6);
@@ -48,12 +62,16 @@ std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::f
             name += '-';
             name += mark;
         }
-        const auto output = destination / name;
-        auto made = createFolderExclusively(output, files);
-        if (made) return output;
         // Only a clash of names draws again; anything else (a read-only or vanished destination)
         // would fail the same way forever.
-        if (!files.pathStatus(output, LastLink::noFollow)) return std::unexpected(BatchError{made.error()});
+        auto made = files.makeFolderAt(place->fd.get(), name);
+        if (!made && made.error() == EEXIST) continue;
+        if (!made) return std::unexpected(BatchError{fileSystemError(made.error(), destination / name)});
+        // The new folder itself, held: should it have been swapped for a link meanwhile, nothing
+        // is written through that link.
+        const auto opened = files.openAt(place->fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!opened) return std::unexpected(BatchError{fileSystemError(opened.error(), destination / name)});
+        return HeldFolder{Descriptor(files, *opened), destination / name};
     }
 }
 
@@ -107,9 +125,12 @@ std::expected<ScannedPhotos, BatchError> scannedPhotos(const BatchRequest& reque
     return scanned;
 }
 
-// The output folder with its two folders and the report with its header, open for appending.
+// The output folder with its two folders and the report with its header, open for appending;
+// every one of them new.
 struct OutputTree {
-    std::filesystem::path folder;
+    HeldFolder output;
+    HeldFolder photos;
+    HeldFolder previews;
     AppendFile report;
 };
 
@@ -118,18 +139,13 @@ std::expected<OutputTree, BatchError> createdOutputTree(const BatchRequest& requ
     auto output = createOutputFolder(locations.destination, locations.folder,
                                      request.shard ? shardMark(*request.shard) : "", files);
     if (!output) return std::unexpected(output.error());
-    for (const auto name : {output_names::photos, output_names::previews}) {
-        if (auto made = createFolderExclusively(*output / name, files); !made) {
-            return std::unexpected(BatchError{made.error()});
-        }
-    }
-    const auto reportFile = *output / output_names::report;
-    if (auto written = writeWholeFile(reportFile, reportHeader, files); !written) {
-        return std::unexpected(BatchError{written.error()});
-    }
-    auto report = AppendFile::open(reportFile, files);
+    auto photos = createFolderIn(*output, output_names::photos, files);
+    if (!photos) return std::unexpected(BatchError{photos.error()});
+    auto previews = createFolderIn(*output, output_names::previews, files);
+    if (!previews) return std::unexpected(BatchError{previews.error()});
+    auto report = AppendFile::create(*output, output_names::report, reportHeader, files);
     if (!report) return std::unexpected(BatchError{report.error()});
-    return OutputTree{std::move(*output), std::move(*report)};
+    return OutputTree{std::move(*output), std::move(*photos), std::move(*previews), std::move(*report)};
 }
 
 // Processes the photos in order, each photo's loading overlapping the end of the one before it (so
@@ -164,7 +180,8 @@ std::expected<std::optional<std::string>, BatchError> processedPhotos(std::span<
 std::expected<void, BatchError> finishedRun(PhotoRun& run, const SummaryFacts& facts) {
     if (auto written = writePendingSheet(run); !written) return std::unexpected(written.error());
     if (auto synced = run.report.sync(); !synced) return std::unexpected(BatchError{synced.error()});
-    if (auto written = writeAtomically(run.output / output_names::summary, summaryText(facts), *run.files); !written) {
+    if (auto written = writeAtomically(run.folders.output, output_names::summary, summaryText(facts), *run.files);
+        !written) {
         return std::unexpected(BatchError{written.error()});
     }
     return {};
@@ -186,11 +203,18 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
     if (!logo) return std::unexpected(logo.error());
     auto scanned = scannedPhotos(request, *locations, seams);
     if (!scanned) return std::unexpected(scanned.error());
+    // The fonts are ready before the first photo takes its memory: set up under memory pressure,
+    // the text libraries would abort rather than fail.
+    if (fonts.joinable()) fonts.join();
+    // Photos are read only below this descriptor from here on.
+    auto source = holdFolder(locations->folder, files);
+    if (!source) return std::unexpected(BatchError{Failure(batch_text::cannotReadFolder), ErrorSubject::photosFolder});
     auto tree = createdOutputTree(request, *locations, files);
     if (!tree) return std::unexpected(tree.error());
 
-    PhotoRun run{locations->folder, tree->folder, std::move(*logo), request.settings, std::move(tree->report), {}, 0, 0,
-                 0, 0, &files};
+    PhotoRun run{RunFolders{std::move(*source), std::move(tree->output), std::move(tree->photos),
+                            std::move(tree->previews)},
+                 std::move(*logo), request.settings, std::move(tree->report), {}, 0, 0, 0, 0, &files};
     const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard();
     const auto stopReason = processedPhotos(scanned->photos, run, pipeline, progress, stop);
     if (!stopReason) {
@@ -206,7 +230,7 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
         (void)run.report.sync();
         return std::unexpected(finished.error());
     }
-    return BatchResult{run.output, run.successful, total, *stopReason};
+    return BatchResult{run.folders.output.path, run.successful, total, *stopReason};
 }
 
 }  // namespace

@@ -39,11 +39,12 @@ std::expected<BatchResult, BatchError> runBatch(const BatchRequest& request, con
 
 // Creates a new output folder inside `destination` (and `destination` itself when missing), named
 // after `folder`: its last component, "-Watermarked-", the UTC time stamp, "-" and 6 random
-// hexadecimal digits, then "-" and `mark` when one is given. A clash of names draws a new random
-// part; any other failure is the system's error.
-std::expected<std::filesystem::path, BatchError> createOutputFolder(const std::filesystem::path& destination,
-                                                                    const std::filesystem::path& folder,
-                                                                    std::string_view mark,
-                                                                    const FileOperations& files);
+// hexadecimal digits, then "-" and `mark` when one is given, and holds it. The folder is made
+// relative to a descriptor of `destination` (whose last component must not be a symbolic link)
+// and opened without following a link. A clash of names draws a new random part; any other
+// failure is the system's error.
+std::expected<HeldFolder, BatchError> createOutputFolder(const std::filesystem::path& destination,
+                                                        const std::filesystem::path& folder, std::string_view mark,
+                                                        const FileOperations& files);
 
 }  // namespace quorlin

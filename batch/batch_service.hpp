@@ -32,7 +32,8 @@ public:
     // Asks every running job to stop.
     void stopAll();
 
-    // Waits until every job started so far has ended.
+    // Waits until every job started so far has ended. The jobs it waits for are no longer asked to
+    // stop by stopAll: a front end that may want to stop them meanwhile keeps their stop sources.
     void joinAll();
 
 private:

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -108,19 +109,29 @@ bool linkRefused(int error) {
     return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EINVAL;
 }
 
-// Creates `file` exclusively with `bytes`, flushed to stable storage before it is closed; removes
-// it again on any failure.
-std::expected<void, int> writeNewDurably(const FileOperations& files, const std::filesystem::path& file,
+// Creates `name` in the folder open at `folderFd` exclusively with `bytes`, flushed to stable
+// storage before it is closed; removes it again on any failure.
+std::expected<void, int> writeNewDurably(const FileOperations& files, int folderFd, const std::filesystem::path& name,
                                          std::string_view bytes) {
-    const auto opened = files.open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const auto opened = files.openAt(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (!opened) return std::unexpected(opened.error());
     Descriptor fd(files, *opened);
     auto done = writeAllBytes(files, fd.get(), bytes);
     if (done) done = files.sync(fd.get());
     auto closed = fd.close();
     if (done && !closed) done = std::unexpected(closed.error());
-    if (!done) (void)files.remove(file);
+    if (!done) (void)files.removeAt(folderFd, name);
     return done;
+}
+
+// A hidden name for a file on its way to `name`: ".<name>.<UUID>.tmp".
+std::string hiddenNameFor(const std::filesystem::path& name) {
+    std::string hidden(1, '.');
+    hidden += name.string();
+    hidden += '.';
+    hidden += randomUuidText();
+    hidden += ".tmp";
+    return hidden;
 }
 
 }  // namespace
@@ -213,7 +224,12 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, std
     if (status->size > maximumSize) return std::unexpected(EFBIG);
     // Sized as the file says, so that the decoder gets an exact-size buffer; a file that grew
     // meanwhile is read on to its new end. Not zero-filled first: read() overwrites it.
-    PixelBytes bytes(static_cast<std::size_t>(status->size));
+    PixelBytes bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(status->size));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ENOMEM);
+    }
     std::size_t filled = 0;
     std::array<char, 4096> probe{};
     while (true) {
@@ -230,7 +246,11 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, std
         if (full) {
             if (filled + *got > maximumSize) return std::unexpected(EFBIG);
             const auto* grown = reinterpret_cast<const std::uint8_t*>(probe.data());
-            bytes.insert(bytes.end(), grown, grown + *got);
+            try {
+                bytes.insert(bytes.end(), grown, grown + *got);
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(ENOMEM);
+            }
         }
         filled += *got;
     }
@@ -252,9 +272,16 @@ std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std:
 
 std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::path& file, std::uint64_t maximumSize,
                                                          const FileOperations& files) {
-    const auto opened = files.open(file, O_RDONLY | O_CLOEXEC, 0);
+    // O_NONBLOCK: a FIFO (or a link to one) cannot hang the open; it is refused as not a regular
+    // file by readAll before anything is read.
+    const auto opened = files.open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
     const Descriptor fd(files, *opened);
+    if (const auto status = files.status(fd.get()); status && status->kind == FileKind::regular) {
+        if (auto blocking = files.makeBlocking(fd.get()); !blocking) {
+            return std::unexpected(fileSystemError(blocking.error(), file));
+        }
+    }
     auto bytes = readAll(files, fd.get(), maximumSize);
     if (!bytes) return std::unexpected(fileSystemError(bytes.error(), file));
     return std::move(*bytes);
@@ -278,8 +305,9 @@ std::expected<std::size_t, int> FileOperations::readAt(int fd, std::uint64_t off
     return static_cast<std::size_t>(got);
 }
 
-std::expected<int, int> FileOperations::openAt(int folderFd, const std::filesystem::path& name, int flags) const {
-    const int fd = ::openat(folderFd, name.c_str(), flags);
+std::expected<int, int> FileOperations::openAt(int folderFd, const std::filesystem::path& name, int flags,
+                                               unsigned mode) const {
+    const int fd = ::openat(folderFd, name.c_str(), flags, static_cast<mode_t>(mode));
     if (fd < 0) return std::unexpected(errno);
     return fd;
 }
@@ -294,6 +322,18 @@ std::expected<int, int> FileOperations::openBeneath(int folderFd, const std::fil
         // A seccomp filter that does not know openat2 answers EPERM rather than ENOSYS.
         return std::unexpected(errno == EPERM ? ENOSYS : errno);
     }
+    return static_cast<int>(fd);
+}
+
+std::expected<int, int> FileOperations::openBeneathWithoutLinks(int folderFd, const std::filesystem::path& relative,
+                                                                int flags, unsigned mode) const {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    // The kernel takes a mode only with O_CREAT or O_TMPFILE.
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const auto fd = ::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how);
+    if (fd < 0) return std::unexpected(errno == EPERM ? ENOSYS : errno);
     return static_cast<int>(fd);
 }
 
@@ -359,28 +399,39 @@ std::expected<void, int> FileOperations::close(int fd) const {
     return {};
 }
 
+std::expected<void, int> FileOperations::makeBlocking(int fd) const {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+    return {};
+}
+
 std::expected<void, int> FileOperations::makeFolder(const std::filesystem::path& folder) const {
     if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(errno);
     return {};
 }
 
-std::expected<void, int> FileOperations::moveWithoutReplacing(const std::filesystem::path& from,
-                                                              const std::filesystem::path& to) const {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(errno);
-    // Without an exclusive rename, a hard link is created only when nothing exists at `to`.
-    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
-    ::unlink(from.c_str());
+std::expected<void, int> FileOperations::makeFolderAt(int folderFd, const std::filesystem::path& name) const {
+    if (::mkdirat(folderFd, name.c_str(), 0777) != 0) return std::unexpected(errno);
     return {};
 }
 
-std::expected<void, int> FileOperations::linkOpened(int fd, const std::filesystem::path& to) const {
-    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return {};
+std::expected<void, int> FileOperations::moveWithoutReplacingAt(int folderFd, const std::filesystem::path& from,
+                                                                const std::filesystem::path& to) const {
+    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(errno);
+    // Without an exclusive rename, a hard link is created only when nothing exists at `to`.
+    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) != 0) return std::unexpected(errno);
+    ::unlinkat(folderFd, from.c_str(), 0);
+    return {};
+}
+
+std::expected<void, int> FileOperations::linkOpenedAt(int fd, int folderFd, const std::filesystem::path& name) const {
+    if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return {};
     // Without CAP_DAC_READ_SEARCH the kernel answers ENOENT (EPERM on some versions); the
     // descriptor's /proc link, followed, names the same file to anyone who holds it open.
     if (errno != ENOENT && errno != EPERM) return std::unexpected(errno);
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (::linkat(AT_FDCWD, link.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
     return std::unexpected(errno);
 }
 
@@ -389,8 +440,8 @@ std::expected<void, int> FileOperations::truncate(int fd, std::uint64_t size) co
     return {};
 }
 
-std::expected<void, int> FileOperations::remove(const std::filesystem::path& file) const {
-    if (::unlink(file.c_str()) != 0) return std::unexpected(errno);
+std::expected<void, int> FileOperations::removeAt(int folderFd, const std::filesystem::path& name) const {
+    if (::unlinkat(folderFd, name.c_str(), 0) != 0) return std::unexpected(errno);
     return {};
 }
 
@@ -451,96 +502,121 @@ std::expected<void, FileSystemError> createFolders(const std::filesystem::path& 
     return {};
 }
 
-std::expected<void, FileSystemError> createFoldersBelow(const std::filesystem::path& base,
-                                                        const std::filesystem::path& relative,
-                                                        const FileOperations& files) {
-    auto current = base;
+std::expected<HeldFolder, FileSystemError> holdFolder(const std::filesystem::path& path, const FileOperations& files) {
+    const auto opened = files.open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(fileSystemError(opened.error(), path));
+    return HeldFolder{Descriptor(files, *opened), path};
+}
+
+std::expected<int, int> openBelow(const FileOperations& files, int folderFd, const std::filesystem::path& relative,
+                                  int flags, unsigned mode) {
+    auto opened = files.openBeneathWithoutLinks(folderFd, relative, flags, mode);
+    if (opened || opened.error() != ENOSYS) return opened;
+    // One component at a time, never following a link: whatever is reached lies in the folder.
+    std::vector<std::filesystem::path> parts;
     for (const auto& part : relative) {
         if (part.empty() || part == ".") continue;
-        current /= part;
-        if (auto made = files.makeFolder(current); !made) {
-            if (made.error() == EEXIST && isFolder(files, current, LastLink::noFollow)) continue;
-            return std::unexpected(fileSystemError(made.error() == EEXIST ? ENOTDIR : made.error(), current));
+        if (part == "..") return std::unexpected(EXDEV);
+        parts.push_back(part);
+    }
+    if (parts.empty()) return files.openAt(folderFd, ".", flags | O_NOFOLLOW, mode);
+    std::optional<Descriptor> current;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const auto next = files.openAt(current ? current->get() : folderFd, parts[i],
+                                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!next) return std::unexpected(next.error() == ENOTDIR ? ELOOP : next.error());
+        current.emplace(files, *next);
+    }
+    return files.openAt(current ? current->get() : folderFd, parts.back(), flags | O_NOFOLLOW, mode);
+}
+
+std::expected<HeldFolder, FileSystemError> createFolderIn(const HeldFolder& parent, const std::filesystem::path& name,
+                                                          const FileOperations& files) {
+    const auto path = parent.path / name;
+    if (auto made = files.makeFolderAt(parent.fd.get(), name); !made) {
+        return std::unexpected(fileSystemError(made.error(), path));
+    }
+    const auto opened = files.openAt(parent.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!opened) return std::unexpected(fileSystemError(opened.error() == ELOOP ? ENOTDIR : opened.error(), path));
+    return HeldFolder{Descriptor(files, *opened), path};
+}
+
+std::expected<HeldFolder, FileSystemError> createFoldersBelow(const HeldFolder& base,
+                                                              const std::filesystem::path& relative,
+                                                              const FileOperations& files) {
+    const auto opened = files.openAt(base.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened) return std::unexpected(fileSystemError(opened.error(), base.path));
+    HeldFolder current{Descriptor(files, *opened), base.path};
+    for (const auto& part : relative) {
+        if (part.empty() || part == ".") continue;
+        const auto path = current.path / part;
+        if (auto made = files.makeFolderAt(current.fd.get(), part); !made && made.error() != EEXIST) {
+            return std::unexpected(fileSystemError(made.error(), path));
         }
+        // An existing entry must be a folder itself: a link put in its place is not followed.
+        const auto next = files.openAt(current.fd.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!next) {
+            const int error = next.error() == ELOOP || next.error() == ENOTDIR ? ENOTDIR : next.error();
+            return std::unexpected(fileSystemError(error, path));
+        }
+        current = HeldFolder{Descriptor(files, *next), path};
+    }
+    return current;
+}
+
+std::expected<void, FileSystemError> writeNewFile(const HeldFolder& folder, const std::filesystem::path& name,
+                                                  std::string_view bytes, const FileOperations& files) {
+    if (auto written = writeNewDurably(files, folder.fd.get(), name, bytes); !written) {
+        return std::unexpected(fileSystemError(written.error(), folder.path / name));
     }
     return {};
 }
 
-std::expected<void, FileSystemError> createFolderExclusively(const std::filesystem::path& folder,
-                                                             const FileOperations& files) {
-    if (auto made = files.makeFolder(folder); !made) return std::unexpected(fileSystemError(made.error(), folder));
-    return {};
-}
-
-std::expected<void, FileSystemError> writeWholeFile(const std::filesystem::path& file, std::string_view bytes,
-                                                    const FileOperations& files) {
-    const auto opened = files.open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
-    Descriptor fd(files, *opened);
-    if (auto written = writeAllBytes(files, fd.get(), bytes); !written) {
-        return std::unexpected(fileSystemError(written.error(), file));
-    }
-    if (auto closed = fd.close(); !closed) return std::unexpected(fileSystemError(closed.error(), file));
-    return {};
-}
-
-std::expected<void, FileSystemError> writeNewFile(const std::filesystem::path& file, std::string_view bytes,
-                                                  const FileOperations& files) {
-    if (auto written = writeNewDurably(files, file, bytes); !written) {
-        return std::unexpected(fileSystemError(written.error(), file));
+std::expected<void, FileSystemError> syncFolder(const HeldFolder& folder, const FileOperations& files) {
+    if (auto synced = files.sync(folder.fd.get()); !synced) {
+        return std::unexpected(fileSystemError(synced.error(), folder.path));
     }
     return {};
 }
 
-std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& folder, const FileOperations& files) {
-    const auto opened = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (!opened) return std::unexpected(fileSystemError(opened.error(), folder));
-    Descriptor fd(files, *opened);
-    if (auto synced = files.sync(fd.get()); !synced) return std::unexpected(fileSystemError(synced.error(), folder));
-    return {};
-}
-
-std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
-                                                     const FileOperations& files) {
+std::expected<void, FileSystemError> writeAtomically(const HeldFolder& folder, const std::filesystem::path& name,
+                                                     std::string_view bytes, const FileOperations& files) {
+    const auto file = folder.path / name;
+    const int folderFd = folder.fd.get();
     // An unnamed file first, so that a crash before the link leaves nothing at all.
-    if (const auto opened = files.open(file.parent_path(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); opened) {
+    if (const auto opened = files.openAt(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); opened) {
         Descriptor fd(files, *opened);
         auto done = writeAllBytes(files, fd.get(), bytes);
         if (done) done = files.sync(fd.get());
-        if (done) done = files.linkOpened(fd.get(), file);
+        if (done) done = files.linkOpenedAt(fd.get(), folderFd, name);
         if (done || !linkRefused(done.error())) {
             if (!done) return std::unexpected(fileSystemError(done.error(), file));
             if (auto closed = fd.close(); !closed) {
-                removeQuietly(file, files);
+                removeQuietly(folder, name, files);
                 return std::unexpected(fileSystemError(closed.error(), file));
             }
-            return syncFolder(file.parent_path(), files);
+            return syncFolder(folder, files);
         }
     } else if (!unnamedFilesRefused(opened.error())) {
         return std::unexpected(fileSystemError(opened.error(), file));
     }
-    std::string hiddenName(1, '.');
-    hiddenName += file.filename().string();
-    hiddenName += '.';
-    hiddenName += randomUuidText();
-    hiddenName += ".tmp";
-    const auto aside = file.parent_path() / hiddenName;
+    const auto aside = hiddenNameFor(name);
     // Errors name the file the caller asked for, not the hidden one.
-    if (auto written = writeNewDurably(files, aside, bytes); !written) {
+    if (auto written = writeNewDurably(files, folderFd, aside, bytes); !written) {
         return std::unexpected(fileSystemError(written.error(), file));
     }
-    if (auto moved = files.moveWithoutReplacing(aside, file); !moved) {
-        removeQuietly(aside, files);
+    if (auto moved = files.moveWithoutReplacingAt(folderFd, aside, name); !moved) {
+        removeQuietly(folder, aside, files);
         return std::unexpected(fileSystemError(moved.error(), file));
     }
-    return syncFolder(file.parent_path(), files);
+    return syncFolder(folder, files);
 }
 
-std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem::path& from,
+std::expected<void, FileSystemError> moveWithoutReplacing(const HeldFolder& folder, const std::filesystem::path& from,
                                                           const std::filesystem::path& to,
                                                           const FileOperations& files) {
-    if (auto moved = files.moveWithoutReplacing(from, to); !moved) {
-        return std::unexpected(fileSystemError(moved.error(), to));
+    if (auto moved = files.moveWithoutReplacingAt(folder.fd.get(), from, to); !moved) {
+        return std::unexpected(fileSystemError(moved.error(), folder.path / to));
     }
     return {};
 }
@@ -576,9 +652,10 @@ std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, i
 
 // The new name is only durable once the folder is flushed; without that a crash could lose a
 // file that its caller already counts as written, so the file goes again.
-std::expected<void, PngWriteFailure> syncNewName(const FileOperations& files, const std::filesystem::path& file) {
-    if (auto synced = syncFolder(file.parent_path(), files); !synced) {
-        removeQuietly(file, files);
+std::expected<void, PngWriteFailure> syncNewName(const FileOperations& files, const HeldFolder& folder,
+                                                 const std::filesystem::path& name) {
+    if (auto synced = syncFolder(folder, files); !synced) {
+        removeQuietly(folder, name, files);
         return std::unexpected(PngWriteFailure{PngWriteFailure::Step::place, std::move(synced.error().description)});
     }
     return {};
@@ -586,14 +663,16 @@ std::expected<void, PngWriteFailure> syncNewName(const FileOperations& files, co
 
 // The unnamed-file way. Returns nothing at all (no value, no failure) when the file system or the
 // process cannot have the file named this way, so that the caller takes the hidden-file way.
-std::optional<std::expected<void, PngWriteFailure>> writeUnnamed(const std::filesystem::path& file,
+std::optional<std::expected<void, PngWriteFailure>> writeUnnamed(const HeldFolder& folder,
+                                                                 const std::filesystem::path& name,
                                                                  const PngContent& content,
                                                                  const WrittenFileCheck& check,
                                                                  const FileOperations& files) {
     using Step = PngWriteFailure::Step;
     using Result = std::expected<void, PngWriteFailure>;
+    const auto file = folder.path / name;
     // O_RDWR: the check reads the file back through the same descriptor.
-    const auto opened = files.open(file.parent_path(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const auto opened = files.openAt(folder.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (!opened) {
         if (unnamedFilesRefused(opened.error())) return std::nullopt;
         return Result(std::unexpected(PngWriteFailure{Step::create, fileSystemError(opened.error(), file).description}));
@@ -601,29 +680,31 @@ std::optional<std::expected<void, PngWriteFailure>> writeUnnamed(const std::file
     // Whatever happens before the link, closing the descriptor frees the file: nothing to remove.
     Descriptor fd(files, *opened);
     if (auto filled = fillAndCheck(files, fd.get(), content, check); !filled) return Result(std::unexpected(filled.error()));
-    if (auto linked = files.linkOpened(fd.get(), file); !linked) {
+    if (auto linked = files.linkOpenedAt(fd.get(), folder.fd.get(), name); !linked) {
         if (linkRefused(linked.error())) return std::nullopt;
         return Result(std::unexpected(PngWriteFailure{Step::place, fileSystemError(linked.error(), file).description}));
     }
     if (auto closed = fd.close(); !closed) {
-        removeQuietly(file, files);
+        removeQuietly(folder, name, files);
         return Result(std::unexpected(PngWriteFailure{Step::write, {}}));
     }
-    return syncNewName(files, file);
+    return syncNewName(files, folder, name);
 }
 
 // The hidden-file way, for file systems without unnamed files.
-std::expected<void, PngWriteFailure> writeHidden(const std::filesystem::path& file, const PngContent& content,
-                                                 const WrittenFileCheck& check, const FileOperations& files) {
+std::expected<void, PngWriteFailure> writeHidden(const HeldFolder& folder, const std::filesystem::path& name,
+                                                 const PngContent& content, const WrittenFileCheck& check,
+                                                 const FileOperations& files) {
     using Step = PngWriteFailure::Step;
-    std::string hiddenName(1, '.');
-    hiddenName += randomUuidText();
-    hiddenName += ".png";
-    const auto aside = file.parent_path() / hiddenName;
-    const auto opened = files.open(aside, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const auto file = folder.path / name;
+    std::string aside(1, '.');
+    aside += randomUuidText();
+    aside += ".png";
+    const auto opened =
+        files.openAt(folder.fd.get(), aside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (!opened) return std::unexpected(PngWriteFailure{Step::create, fileSystemError(opened.error(), file).description});
     const auto failed = [&](PngWriteFailure failure) {
-        removeQuietly(aside, files);
+        removeQuietly(folder, aside, files);
         return std::unexpected(std::move(failure));
     };
     {
@@ -632,18 +713,19 @@ std::expected<void, PngWriteFailure> writeHidden(const std::filesystem::path& fi
         if (auto closed = fd.close(); !closed && filled) filled = std::unexpected(PngWriteFailure{Step::write, {}});
         if (!filled) return failed(std::move(filled.error()));
     }
-    if (auto moved = files.moveWithoutReplacing(aside, file); !moved) {
+    if (auto moved = files.moveWithoutReplacingAt(folder.fd.get(), aside, name); !moved) {
         return failed(PngWriteFailure{Step::place, fileSystemError(moved.error(), file).description});
     }
-    return syncNewName(files, file);
+    return syncNewName(files, folder, name);
 }
 
 }  // namespace
 
-std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
-                                                     const WrittenFileCheck& check, const FileOperations& files) {
-    if (auto unnamed = writeUnnamed(file, content, check, files)) return std::move(*unnamed);
-    return writeHidden(file, content, check, files);
+std::expected<void, PngWriteFailure> writePngDurably(const HeldFolder& folder, const std::filesystem::path& name,
+                                                     const PngContent& content, const WrittenFileCheck& check,
+                                                     const FileOperations& files) {
+    if (auto unnamed = writeUnnamed(folder, name, content, check, files)) return std::move(*unnamed);
+    return writeHidden(folder, name, content, check, files);
 }
 
 Confinement confinementOf(const FileOperations& files, int fd, const std::filesystem::path& folder,
@@ -685,15 +767,23 @@ Confinement confinementOf(const FileOperations& files, int fd, const std::filesy
                                                                             : Confinement::outside;
 }
 
-void removeQuietly(const std::filesystem::path& file, const FileOperations& files) noexcept {
-    (void)files.remove(file);
+void removeQuietly(const HeldFolder& folder, const std::filesystem::path& name, const FileOperations& files) noexcept {
+    (void)files.removeAt(folder.fd.get(), name);
 }
 
-std::expected<AppendFile, FileSystemError> AppendFile::open(const std::filesystem::path& file,
-                                                            const FileOperations& files) {
-    const auto opened = files.open(file, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+std::expected<AppendFile, FileSystemError> AppendFile::create(const HeldFolder& folder,
+                                                              const std::filesystem::path& name,
+                                                              std::string_view first, const FileOperations& files) {
+    const auto file = folder.path / name;
+    const auto opened =
+        files.openAt(folder.fd.get(), name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
-    return AppendFile(Descriptor(files, *opened), file);
+    AppendFile created(Descriptor(files, *opened), file);
+    if (auto written = created.append(first); !written) {
+        removeQuietly(folder, name, files);
+        return std::unexpected(written.error());
+    }
+    return created;
 }
 
 std::expected<void, FileSystemError> AppendFile::append(std::string_view bytes) {

@@ -74,12 +74,16 @@ public:
     // One pread(2) call at `offset`, leaving the file position alone; returns how many bytes were
     // read (0 at the end).
     virtual std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const;
-    // openat(2) of `name` relative to the folder open at `folderFd`.
-    virtual std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags) const;
+    // openat(2) of `name` relative to the folder open at `folderFd`, with `mode` for a new file.
+    virtual std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags,
+                                           unsigned mode = 0) const;
     // openat2(2) of `relative` below the folder open at `folderFd` with RESOLVE_BENEATH and
     // RESOLVE_NO_MAGICLINKS: the kernel refuses (EXDEV) any resolution that would leave the folder.
     // ENOSYS where the kernel has no openat2 (before 5.6) or a sandbox forbids it.
     virtual std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const;
+    // The same with RESOLVE_NO_SYMLINKS too: ELOOP for a symbolic link anywhere on the way.
+    virtual std::expected<int, int> openBeneathWithoutLinks(int folderFd, const std::filesystem::path& relative,
+                                                            int flags, unsigned mode) const;
     // fstat(2) of an open descriptor.
     virtual std::expected<FileStatus, int> status(int fd) const;
     // The names in the folder open at `folderFd` ("." and ".." left out), in the order the system
@@ -97,19 +101,25 @@ public:
     virtual void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) const;
     // close(2); the descriptor is gone afterwards whatever the outcome.
     virtual std::expected<void, int> close(int fd) const;
+    // Clears O_NONBLOCK on an open descriptor (fcntl(2)).
+    virtual std::expected<void, int> makeBlocking(int fd) const;
     // mkdir(2) of one folder.
     virtual std::expected<void, int> makeFolder(const std::filesystem::path& folder) const;
-    // Renames `from` to `to` without ever replacing an existing `to` (EEXIST then).
-    virtual std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
-                                                          const std::filesystem::path& to) const;
-    // Gives the unnamed file open at `fd` (opened with O_TMPFILE) the name `to`, never replacing
-    // an existing one (EEXIST then): linkat(2) of the descriptor itself, which needs
-    // CAP_DAC_READ_SEARCH, else of its /proc/self/fd link. ENOENT when neither is possible.
-    virtual std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const;
+    // mkdirat(2) of `name` in the folder open at `folderFd`.
+    virtual std::expected<void, int> makeFolderAt(int folderFd, const std::filesystem::path& name) const;
+    // Renames `from` to `to`, both names in the folder open at `folderFd`, without ever replacing
+    // an existing `to` (EEXIST then).
+    virtual std::expected<void, int> moveWithoutReplacingAt(int folderFd, const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) const;
+    // Gives the unnamed file open at `fd` (opened with O_TMPFILE) the name `name` in the folder
+    // open at `folderFd`, never replacing an existing one (EEXIST then): linkat(2) of the
+    // descriptor itself, which needs CAP_DAC_READ_SEARCH, else of its /proc/self/fd link. ENOENT
+    // when neither is possible.
+    virtual std::expected<void, int> linkOpenedAt(int fd, int folderFd, const std::filesystem::path& name) const;
     // ftruncate(2).
     virtual std::expected<void, int> truncate(int fd, std::uint64_t size) const;
-    // unlink(2).
-    virtual std::expected<void, int> remove(const std::filesystem::path& file) const;
+    // unlinkat(2) of the file `name` in the folder open at `folderFd`.
+    virtual std::expected<void, int> removeAt(int folderFd, const std::filesystem::path& name) const;
     // The path of the file that `fd` refers to, every symbolic link resolved (through
     // /proc/self/fd); ENOENT when it has been deleted since it was opened or /proc is missing.
     virtual std::expected<std::filesystem::path, int> openedPath(int fd) const;
@@ -162,7 +172,8 @@ inline constexpr std::uint64_t anySize = UINT64_MAX;
 std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std::uint64_t maximumSize = anySize);
 
 // Every byte of the regular file at `file`, at most `maximumSize` of them (readAll through a
-// descriptor of its own); fails with the system's error and the path.
+// descriptor of its own, opened without blocking so that a FIFO cannot hang it); fails with the
+// system's error and the path.
 std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::path& file, std::uint64_t maximumSize,
                                                          const FileOperations& files = systemFileOperations());
 
@@ -171,43 +182,66 @@ std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::
 std::optional<FileKind> fileKindAt(const std::filesystem::path& path,
                                    const FileOperations& files = systemFileOperations());
 
-// Creates `folder` and any missing parents; an existing folder is accepted.
+// Creates `folder` and any missing parents, by path (the place a run writes into, as chosen); an
+// existing folder is accepted.
 std::expected<void, FileSystemError> createFolders(const std::filesystem::path& folder,
                                                    const FileOperations& files = systemFileOperations());
 
-// Creates the folders of `relative` one below the other inside `base`, which must exist already
-// (it is never recreated); existing folders are accepted.
-std::expected<void, FileSystemError> createFoldersBelow(const std::filesystem::path& base,
-                                                        const std::filesystem::path& relative,
-                                                        const FileOperations& files = systemFileOperations());
+// A folder held open, and the path it was reached by. Everything made in it is made relative to
+// the descriptor, never by a path joined onto it, so that a folder on the way that is renamed or
+// replaced by a symbolic link meanwhile cannot send a write elsewhere; the path only names it in
+// messages.
+struct HeldFolder {
+    Descriptor fd;
+    std::filesystem::path path;
+};
 
-// Creates `folder` itself, failing (EEXIST among others) when anything already exists there.
-std::expected<void, FileSystemError> createFolderExclusively(const std::filesystem::path& folder,
-                                                             const FileOperations& files = systemFileOperations());
+// The folder at `path`, held; its last component must not be a symbolic link (ELOOP then, ENOTDIR
+// for anything but a folder).
+std::expected<HeldFolder, FileSystemError> holdFolder(const std::filesystem::path& path,
+                                                      const FileOperations& files = systemFileOperations());
 
-// Writes `bytes` as the whole content of `file`, creating it or truncating an existing one.
-std::expected<void, FileSystemError> writeWholeFile(const std::filesystem::path& file, std::string_view bytes,
-                                                    const FileOperations& files = systemFileOperations());
+// Opens `relative` below the folder open at `folderFd` without leaving it and without following a
+// symbolic link anywhere on the way: openBeneathWithoutLinks, or where the kernel has no openat2 a
+// walk from the folder one component at a time with O_NOFOLLOW. ELOOP for a link on the way or at
+// the end, EXDEV for a way out (".."); otherwise the system's error number.
+std::expected<int, int> openBelow(const FileOperations& files, int folderFd, const std::filesystem::path& relative,
+                                  int flags, unsigned mode = 0);
 
-// Creates `file`, which must not exist yet, with `bytes` as its content, flushed to stable storage
-// before it is closed. On any failure the partly written file is removed again.
-std::expected<void, FileSystemError> writeNewFile(const std::filesystem::path& file, std::string_view bytes,
+// Creates the folder `name` in `parent` and holds it, failing (EEXIST among others) when anything
+// is there already.
+std::expected<HeldFolder, FileSystemError> createFolderIn(const HeldFolder& parent, const std::filesystem::path& name,
+                                                          const FileOperations& files = systemFileOperations());
+
+// Holds the folder `relative` below `base`, creating the missing ones one below the other; existing
+// folders are accepted, anything else on the way (a file, a symbolic link) fails with ENOTDIR.
+std::expected<HeldFolder, FileSystemError> createFoldersBelow(const HeldFolder& base,
+                                                              const std::filesystem::path& relative,
+                                                              const FileOperations& files = systemFileOperations());
+
+// Creates the file `name` in `folder`, which must not exist yet, with `bytes` as its content,
+// flushed to stable storage before it is closed. On any failure the partly written file is removed
+// again.
+std::expected<void, FileSystemError> writeNewFile(const HeldFolder& folder, const std::filesystem::path& name,
+                                                  std::string_view bytes,
                                                   const FileOperations& files = systemFileOperations());
 
 // Flushes the folder's entries (names created, moved or removed in it) to stable storage.
-std::expected<void, FileSystemError> syncFolder(const std::filesystem::path& folder,
+std::expected<void, FileSystemError> syncFolder(const HeldFolder& folder,
                                                 const FileOperations& files = systemFileOperations());
 
-// Places `bytes` at `file` atomically and durably: written and flushed to an unnamed file in its
-// folder and linked as `file`, or where unnamed files are refused written to a hidden file beside
-// it and moved to `file`; never replacing anything; then the folder flushed. Either the whole new
-// content is in place or nothing new is left; an existing `file` is never replaced (EEXIST).
-std::expected<void, FileSystemError> writeAtomically(const std::filesystem::path& file, std::string_view bytes,
+// Places `bytes` as the file `name` in `folder` atomically and durably: written and flushed to an
+// unnamed file in the folder and linked as `name`, or where unnamed files are refused written to a
+// hidden file beside it and moved to `name`; never replacing anything; then the folder flushed.
+// Either the whole new content is in place or nothing new is left; an existing file is never
+// replaced (EEXIST).
+std::expected<void, FileSystemError> writeAtomically(const HeldFolder& folder, const std::filesystem::path& name,
+                                                     std::string_view bytes,
                                                      const FileOperations& files = systemFileOperations());
 
-// Moves `from` to `to` on the same volume without ever replacing an existing `to`; fails with
-// the system's "File exists" error when something is already there.
-std::expected<void, FileSystemError> moveWithoutReplacing(const std::filesystem::path& from,
+// Moves `from` to `to` in `folder` without ever replacing an existing `to`; fails with the
+// system's "File exists" error when something is already there.
+std::expected<void, FileSystemError> moveWithoutReplacing(const HeldFolder& folder, const std::filesystem::path& from,
                                                           const std::filesystem::path& to,
                                                           const FileOperations& files = systemFileOperations());
 
@@ -232,9 +266,9 @@ struct PngWriteFailure {
     std::string description;
 };
 
-// Writes a new PNG at `file` so that the name only ever shows complete, durable content, and a
+// Writes a new PNG as `name` in `folder` so that the name only ever shows complete, durable content, and a
 // crash at any instant leaves either nothing or the whole file. The bytes stream from `content`
-// through a BufferedFileSink into an unnamed file in `file`'s folder (O_TMPFILE), the system being
+// through a BufferedFileSink into an unnamed file in the folder (O_TMPFILE), the system being
 // asked every few megabytes to start writing back what has arrived; the file is flushed to stable
 // storage, read back and checked by `check` when one is given, linked as `file` (never replacing
 // anything) and the folder flushed. Where the file system refuses unnamed files, or the unnamed
@@ -243,22 +277,26 @@ struct PngWriteFailure {
 // hidden file can outlive a crash. On any failure nothing is left: the hidden file is removed, and
 // so is `file` when the folder cannot be flushed after the link or move. `content` and `check` may
 // therefore be called twice.
-std::expected<void, PngWriteFailure> writePngDurably(const std::filesystem::path& file, const PngContent& content,
-                                                     const WrittenFileCheck& check,
+std::expected<void, PngWriteFailure> writePngDurably(const HeldFolder& folder, const std::filesystem::path& name,
+                                                     const PngContent& content, const WrittenFileCheck& check,
                                                      const FileOperations& files = systemFileOperations());
 
-// Removes a file, ignoring every error.
-void removeQuietly(const std::filesystem::path& file, const FileOperations& files = systemFileOperations()) noexcept;
+// Removes the file `name` from `folder`, ignoring every error.
+void removeQuietly(const HeldFolder& folder, const std::filesystem::path& name,
+                   const FileOperations& files = systemFileOperations()) noexcept;
 
-// A file opened once for appending; each append reaches the file in one write() and is not
+// A file created once with its first line and then appended to; each append reaches the file in one write() and is not
 // buffered, so that a crash leaves whole appends only; after a short write the rest is written,
 // and when that fails the file is cut back to where the append began. Fails with ENOENT once the
 // file has been deleted.
 // Closed when the object goes; close errors are ignored.
 class AppendFile {
 public:
-    static std::expected<AppendFile, FileSystemError> open(const std::filesystem::path& file,
-                                                           const FileOperations& files = systemFileOperations());
+    // Creates the file `name` in `folder`, which must not exist yet (it is never truncated, and a
+    // symbolic link there is not followed), writes `first` into it and keeps it open for appending.
+    static std::expected<AppendFile, FileSystemError> create(const HeldFolder& folder, const std::filesystem::path& name,
+                                                             std::string_view first,
+                                                             const FileOperations& files = systemFileOperations());
 
     std::expected<void, FileSystemError> append(std::string_view bytes);
     // Flushes everything appended so far to stable storage.

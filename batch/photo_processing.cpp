@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <new>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "batch/batch_request.hpp"
 #include "batch/qc_report.hpp"
 #include "image/decode.hpp"
+#include "image/image_limits.hpp"
 #include "image/orientation.hpp"
 #include "image/png/png_encoder.hpp"
 #include "image/thumbnail.hpp"
@@ -25,40 +29,49 @@ struct Attempt {
     Raster verified;
 };
 
-// Whether `path` (resolved) names something inside `folder` other than the folder itself.
-bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    return isWithin(path, folder) && pathComponents(path).size() > pathComponents(folder).size();
-}
-
-// The photo's bytes read through a descriptor whose file was checked to lie inside the folder.
-// Outside: the run must end; absent bytes: the photo is unreadable.
-struct OpenedPhoto {
-    bool outside = false;
-    std::optional<PixelBytes> bytes;
-};
-
-OpenedPhoto openPhoto(const std::filesystem::path& photo, const std::filesystem::path& resolved,
-                      const std::filesystem::path& folder, const FileOperations& files) {
-    // O_NOFOLLOW: a link put in place of the photo after the scan is not opened through; the
-    // resolved path (already checked) is tried instead. O_NONBLOCK: a FIFO put there cannot hang
-    // the open, and is refused as not a regular file below.
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    auto opened = files.open(photo, flags, 0);
-    if (!opened && opened.error() == ELOOP) opened = files.open(resolved, flags, 0);
-    if (!opened) return {};
+// The photo's bytes read through a descriptor opened below the photos folder, or the text of its
+// failure.
+std::expected<PixelBytes, std::string> readBelow(const PhotoRun& run, const std::filesystem::path& relative) {
+    const auto& files = *run.files;
+    const auto unreadable = [] { return std::unexpected(std::string(failure_text::unreadableImage)); };
+    const auto outside = [] { return std::unexpected(std::string(batch_text::photoOutsideFolder)); };
+    // O_NONBLOCK: a FIFO put in the photo's place cannot hang the open; it is refused as not a
+    // regular file below.
+    const auto opened = openBelow(files, run.folders.source.fd.get(), relative, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!opened) return opened.error() == ELOOP || opened.error() == EXDEV ? outside() : unreadable();
     const Descriptor fd(files, *opened);
-    // The check applies to the file actually opened, whatever was swapped along its path.
-    switch (confinementOf(files, fd.get(), folder, resolved.lexically_relative(folder))) {
-        case Confinement::inside: break;
-        case Confinement::outside: return {true, std::nullopt};
-        case Confinement::unknown: return {};
+    // Reached without a link and without "..", so it lies inside; the opened file's own path
+    // confirms it where the system can tell.
+    if (confinementOf(files, fd.get(), run.folders.source.path, relative) == Confinement::outside) return outside();
+    if (!files.makeBlocking(fd.get())) return unreadable();
+    auto bytes = readAll(files, fd.get(), maximumImageFileBytes());
+    if (!bytes) {
+        if (bytes.error() == EFBIG || bytes.error() == ENOMEM) {
+            return std::unexpected(std::string(failure_text::pixelsUnavailable));
+        }
+        return unreadable();
     }
-    auto bytes = readAll(files, fd.get());
-    if (!bytes) return {};
-    return {false, std::move(*bytes)};
+    return std::move(*bytes);
 }
 
-std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::filesystem::path& target,
+// The photo decoded with the pipeline and turned upright, the bytes and the unturned raster
+// released as soon as they are no longer needed.
+std::expected<UprightPhoto, std::string> uprightPhoto(PixelBytes bytes, const PhotoPipeline& pipeline) {
+    auto decoded = pipeline.decodePhoto(bytes);
+    bytes = PixelBytes();
+    if (!decoded) return std::unexpected(decoded.error().description);
+    PassFacts facts;
+    facts.sourceWidth = decoded->raster.w;
+    facts.sourceHeight = decoded->raster.h;
+    facts.orientation = decoded->orientation;
+    // The source raster is not needed once oriented; moving it in lets its buffer be reused.
+    Raster upright = oriented(std::move(decoded->raster), decoded->orientation);
+    facts.outputWidth = upright.w;
+    facts.outputHeight = upright.h;
+    return UprightPhoto{facts, std::move(upright)};
+}
+
+std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::filesystem::path& name,
                                             const std::filesystem::path& subfolder, const PhotoRun& run,
                                             const PhotoPipeline& pipeline, const std::function<void()>& whileVerifying) {
     PassFacts facts = photo.facts;
@@ -71,15 +84,15 @@ std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::files
     facts.placement = placement;
 
     const auto& files = *run.files;
-    // Only the mirror below "Photos" is created: a vanished output folder is not made again.
-    if (auto made = createFoldersBelow(run.output / output_names::photos, subfolder, files); !made) {
-        return std::unexpected(made.error().description);
-    }
+    // Only the mirror below "Photos" is created, and only inside it: a vanished output folder is
+    // not made again, and a folder on the way replaced by a link is refused.
+    const auto target = createFoldersBelow(run.folders.photos, subfolder, files);
+    if (!target) return std::unexpected(target.error().description);
     const auto view = image(upright);
     if (!view) return std::unexpected(view.error().description);
     std::optional<Raster> verified;
     const auto written = writePngDurably(
-        target, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
+        *target, name, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
         [&](std::span<const std::uint8_t> file) -> std::expected<void, std::string> {
             if (whileVerifying) whileVerifying();
             auto reopened = verifySavedFile(file, upright, composited, placement, pipeline.reopen);
@@ -115,16 +128,16 @@ PhotoPipeline PhotoPipeline::standard() {
     };
 }
 
-std::filesystem::path sheetLocation(const std::filesystem::path& output, std::int64_t sheet) {
+std::filesystem::path sheetName(std::int64_t sheet) {
     char name[48];
     std::snprintf(name, sizeof name, "preview_%03lld.png", static_cast<long long>(sheet));
-    return output / output_names::previews / name;
+    return name;
 }
 
 std::expected<void, BatchError> writePendingSheet(PhotoRun& run) {
     if (run.pending.empty()) return {};
     run.sheetNumber += 1;
-    if (auto written = writePreviewSheet(run.pending, sheetLocation(run.output, run.sheetNumber), *run.files);
+    if (auto written = writePreviewSheet(run.pending, run.folders.previews, sheetName(run.sheetNumber), *run.files);
         !written) {
         return std::unexpected(BatchError{written.error()});
     }
@@ -132,46 +145,38 @@ std::expected<void, BatchError> writePendingSheet(PhotoRun& run) {
     return {};
 }
 
-std::expected<ReadPhoto, BatchError> readPhoto(const std::filesystem::path& photo, const PhotoRun& run) {
-    const auto resolved = resolvedPath(photo);
-    if (!liesInside(resolved, run.folder)) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
-    const auto folderParts = pathComponents(run.folder);
-    const auto photoParts = pathComponents(resolved);
-
-    ReadPhoto read;
-    for (auto part = photoParts.begin() + static_cast<std::ptrdiff_t>(folderParts.size()); part != photoParts.end();
-         ++part) {
-        if (!read.relative.empty()) read.relative += '/';
-        read.relative += *part;
-        if (part + 1 != photoParts.end()) read.subfolder /= *part;
+ReadPhoto readPhoto(const std::filesystem::path& photo, const PhotoRun& run) {
+    // Named by the path the scan found, whatever lies there now.
+    const auto relative = photo.lexically_relative(run.folders.source.path);
+    const bool below = !relative.empty() && *relative.begin() != ".." && relative != ".";
+    ReadPhoto read{{}, {}, std::unexpected(std::string(batch_text::photoOutsideFolder))};
+    if (!below) {
+        read.relative = photo.filename().string();
+        return read;
     }
-    auto opened = openPhoto(photo, resolved, run.folder, *run.files);
-    if (opened.outside) return std::unexpected(BatchError{Failure(batch_text::photoOutsideFolder)});
-    read.bytes = std::move(opened.bytes);
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (!read.relative.empty()) read.relative += '/';
+        read.relative += part->string();
+        if (std::next(part) != relative.end()) read.subfolder /= *part;
+    }
+    read.bytes = readBelow(run, relative);
     return read;
 }
 
 LoadedPhoto loadPhoto(ReadPhoto read, const PhotoPipeline& pipeline) {
-    LoadedPhoto loaded{std::move(read.relative), std::move(read.subfolder), std::unexpected(std::string())};
+    auto name = std::filesystem::path(read.relative).filename();
+    name += ".png";
+    LoadedPhoto loaded{std::move(read.relative), std::move(read.subfolder), std::move(name),
+                       std::unexpected(std::string())};
     if (!read.bytes) {
-        loaded.upright = std::unexpected(std::string(failure_text::unreadableImage));
+        loaded.upright = std::unexpected(std::move(read.bytes.error()));
         return loaded;
     }
-    auto decoded = pipeline.decodePhoto(*read.bytes);
-    read.bytes.reset();
-    if (!decoded) {
-        loaded.upright = std::unexpected(decoded.error().description);
-        return loaded;
+    try {
+        loaded.upright = uprightPhoto(std::move(*read.bytes), pipeline);
+    } catch (const std::bad_alloc&) {
+        loaded.upright = std::unexpected(std::string(failure_text::pixelsUnavailable));
     }
-    PassFacts facts;
-    facts.sourceWidth = decoded->raster.w;
-    facts.sourceHeight = decoded->raster.h;
-    facts.orientation = decoded->orientation;
-    // The source raster is not needed once oriented; moving it in lets its buffer be reused.
-    Raster upright = oriented(std::move(decoded->raster), decoded->orientation);
-    facts.outputWidth = upright.w;
-    facts.outputHeight = upright.h;
-    loaded.upright = UprightPhoto{facts, std::move(upright)};
     return loaded;
 }
 
@@ -187,8 +192,12 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
     {
         std::expected<Attempt, std::string> done = std::unexpected(std::string());
         if (photo.upright) {
-            done = attempt(std::move(*photo.upright), run.output / outputText, photo.subfolder, run, pipeline,
-                           whileVerifying);
+            // Memory that runs out for this photo fails this photo only.
+            try {
+                done = attempt(std::move(*photo.upright), photo.name, photo.subfolder, run, pipeline, whileVerifying);
+            } catch (const std::bad_alloc&) {
+                done = std::unexpected(std::string(failure_text::pixelsUnavailable));
+            }
         } else {
             done = std::unexpected(std::move(photo.upright.error()));
         }
@@ -214,7 +223,7 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
 PhotoLoad::PhotoLoad(const std::filesystem::path& photo, const PhotoRun& run, const PhotoPipeline& pipeline,
                      Loading loading)
     : pipeline_(pipeline), read_(readPhoto(photo, run)) {
-    if (!read_ || loading == Loading::inTake) return;
+    if (loading == Loading::inTake) return;
     try {
         loading_ = std::jthread([this] {
             try {
@@ -228,19 +237,16 @@ PhotoLoad::PhotoLoad(const std::filesystem::path& photo, const PhotoRun& run, co
     }
 }
 
-std::expected<LoadedPhoto, BatchError> PhotoLoad::take() {
+LoadedPhoto PhotoLoad::take() {
     if (loading_.joinable()) loading_.join();
     if (thrown_) std::rethrow_exception(thrown_);
     if (loaded_) return std::move(*loaded_);
-    if (!read_) return std::unexpected(read_.error());
     return loadPhoto(std::move(*read_), pipeline_);
 }
 
 std::expected<void, BatchError> processPhoto(PhotoLoad& load, PhotoRun& run, const PhotoPipeline& pipeline,
                                              const std::function<void()>& whileVerifying) {
-    auto loaded = load.take();
-    if (!loaded) return std::unexpected(loaded.error());
-    return finishPhoto(std::move(*loaded), run, pipeline, whileVerifying);
+    return finishPhoto(load.take(), run, pipeline, whileVerifying);
 }
 
 std::expected<void, BatchError> processPhoto(const std::filesystem::path& photo, PhotoRun& run,

@@ -47,10 +47,18 @@ struct PhotoPipeline {
     static PhotoPipeline standard();
 };
 
+// The folders a run holds from its start to its end: it reads photos only below `source` and
+// writes only into the other three, always relative to their descriptors.
+struct RunFolders {
+    HeldFolder source;    // the resolved photos folder
+    HeldFolder output;    // the output folder
+    HeldFolder photos;    // its "Photos"
+    HeldFolder previews;  // its "Previews"
+};
+
 // The state of one run that processPhoto works on.
 struct PhotoRun {
-    std::filesystem::path folder;  // the resolved photos folder
-    std::filesystem::path output;  // the output folder
+    RunFolders folders;
     Raster logo;                   // the prepared (cropped) logo
     WatermarkSettings settings;
     AppendFile report;             // QC_report.csv, open for appending
@@ -62,12 +70,13 @@ struct PhotoRun {
     const FileOperations* files = &systemFileOperations();  // every file operation of the run
 };
 
-// One photo read from disk: its place below the photos folder and its bytes (absent when it could
-// not be read). Made on the run's thread, since every file operation of a run goes through it.
+// One photo read from disk: its place below the photos folder as the scan found it, and its bytes
+// or the text of the failure that gives it a FAILED row. Made on the run's thread, since every
+// file operation of a run goes through it.
 struct ReadPhoto {
     std::string relative;          // the path below the photos folder, parts joined by "/"
     std::filesystem::path subfolder;  // the folders between the photos folder and the photo
-    std::optional<PixelBytes> bytes;
+    std::expected<PixelBytes, std::string> bytes;
 };
 
 // A photo decoded and turned upright, with what its report row records of it.
@@ -81,14 +90,18 @@ struct UprightPhoto {
 struct LoadedPhoto {
     std::string relative;
     std::filesystem::path subfolder;
+    std::filesystem::path name;  // the PNG's name in its folder: the photo's own name with ".png"
     std::expected<UprightPhoto, std::string> upright;
 };
 
-// Reads `photo` for processPhoto: resolves it, checks that it lies inside the folder, opens it
-// without following a symbolic link in its last component and reads it through that descriptor
-// after checking that the file actually opened lies inside the folder. Fails with "A photo resolves
-// outside the selected folder." (nothing outside read); an unreadable photo gives absent bytes.
-std::expected<ReadPhoto, BatchError> readPhoto(const std::filesystem::path& photo, const PhotoRun& run);
+// Reads `photo` (a path the scan found below the photos folder) for processPhoto, through a
+// descriptor opened below the held photos folder without following any symbolic link on the way
+// (O_NOFOLLOW and O_NONBLOCK, so that a FIFO put in its place cannot hang the open), checked to be
+// a regular file lying inside the folder, and read up to the size any image within the limits can
+// have. Whatever the photo has turned into since the scan gives its own failure text: "A photo
+// resolves outside the selected folder." for a link on the way or a file outside, "Image pixels
+// unavailable" for a file too large to read or no memory for it, "Unreadable image" for the rest.
+ReadPhoto readPhoto(const std::filesystem::path& photo, const PhotoRun& run);
 
 // Decodes the bytes with the pipeline and turns the result upright, releasing the bytes and the
 // unturned raster as soon as they are no longer needed. Touches no file and no state of the run,
@@ -102,8 +115,8 @@ LoadedPhoto loadPhoto(ReadPhoto read, const PhotoPipeline& pipeline);
 std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, const PhotoPipeline& pipeline,
                                             const std::function<void()>& whileVerifying = {});
 
-// The location of sheet number `sheet` in `output`: Previews/preview_%03d.png.
-std::filesystem::path sheetLocation(const std::filesystem::path& output, std::int64_t sheet);
+// The name of sheet number `sheet` in the output folder's "Previews": preview_%03d.png.
+std::filesystem::path sheetName(std::int64_t sheet);
 
 // Writes the pending thumbnails as the next preview sheet (writePreviewSheet: a new file, never
 // replacing one, nothing left behind on failure) and empties the list; does nothing when the list
@@ -123,13 +136,12 @@ public:
     PhotoLoad& operator=(const PhotoLoad&) = delete;
     ~PhotoLoad() = default;
 
-    // The loaded photo, once its thread is done; the error of reading it when that ends the run.
-    // Called once.
-    std::expected<LoadedPhoto, BatchError> take();
+    // The loaded photo, once its thread is done. Called once.
+    LoadedPhoto take();
 
 private:
     const PhotoPipeline& pipeline_;
-    std::expected<ReadPhoto, BatchError> read_;
+    std::optional<ReadPhoto> read_;
     std::optional<LoadedPhoto> loaded_;
     std::exception_ptr thrown_;
     std::jthread loading_;  // last: joined before the members it writes go
@@ -143,8 +155,8 @@ private:
 // appended to the report. Updates the counters and the pending thumbnails, writing a sheet when 24
 // have gathered. The photo is opened without following a symbolic link in its last component and
 // read only through that descriptor, after checking that the file actually opened lies inside the
-// folder. Fails, ending the run, with "A photo resolves outside the selected folder." (no row
-// written, nothing outside read), the system's error appending the row, or a sheet's failure.
+// folder (readPhoto); a photo that cannot be read gets a FAILED row like any other. Fails, ending
+// the run, with the system's error appending the row, or a sheet's failure.
 std::expected<void, BatchError> processPhoto(PhotoLoad& load, PhotoRun& run, const PhotoPipeline& pipeline,
                                              const std::function<void()>& whileVerifying = {});
 

@@ -20,14 +20,14 @@ struct GFreer {
     void operator()(gchar* text) const noexcept { g_free(text); }
 };
 
-// The names in `folder`, listed through `files`; nothing when it cannot be opened or listed.
-std::optional<std::vector<std::string>> folderNames(const FileOperations& files, const std::filesystem::path& folder) {
-    const auto opened = files.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (!opened) return std::nullopt;
+// The names in `folder`, listed through `files`; the system's error number when it cannot be
+// opened or listed. A link put in the folder's place is not followed.
+std::expected<std::vector<std::string>, int> folderNames(const FileOperations& files,
+                                                         const std::filesystem::path& folder) {
+    const auto opened = files.open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(opened.error());
     const Descriptor fd(files, *opened);
-    auto names = files.listFolder(fd.get());
-    if (!names) return std::nullopt;
-    return std::move(*names);
+    return files.listFolder(fd.get());
 }
 
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -61,9 +61,9 @@ bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(co
         std::vector<std::string> names;
         std::size_t next = 0;
     };
-    const auto listed = [&files](const std::filesystem::path& path) -> std::optional<Level> {
+    const auto listed = [&files](const std::filesystem::path& path) -> std::expected<Level, int> {
         auto names = folderNames(files, path);
-        if (!names) return std::nullopt;
+        if (!names) return std::unexpected(names.error());
         Level level{path, {}, 0};
         for (auto& name : *names) {
             if (!name.starts_with('.')) level.names.push_back(std::move(name));
@@ -83,8 +83,14 @@ bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(co
         const std::string& name = level.names[level.next++];
         PhotoEntry entry{level.folder / name, files.pathStatus(level.folder / name, LastLink::noFollow)};
         if (entry.status && entry.status->kind == FileKind::folder) {
-            if (auto below = listed(entry.path)) levels.push_back(std::move(*below));
-            continue;
+            auto below = listed(entry.path);
+            if (below) {
+                levels.push_back(std::move(*below));
+                continue;
+            }
+            // A folder whose photos cannot be listed is handed on like an entry whose status
+            // cannot be read: passing over it would skip its photos without a word.
+            entry.status = std::unexpected(below.error());
         }
         if (entry.status && !hasSupportedExtension(name)) continue;
         if (!visit(entry)) break;

@@ -22,17 +22,19 @@ struct PhotoEntry {
 
 // Walks the tree under `folder` depth first, each folder's entries in the order the system lists
 // them, entering a subfolder where it is met. Names beginning with "." are skipped and such
-// folders are not entered; symbolic links are never followed; a subfolder that cannot be opened or listed is
-// passed over (each folder is opened through `files`). Hands `visit` every entry whose status
-// cannot be read, and every other entry that is not a folder and has a supported extension; stops
-// as soon as `visit` returns false. False when `folder` itself cannot be opened.
+// folders are not entered; symbolic links are never followed (each folder is opened through
+// `files`). Hands `visit` every entry whose status cannot be read, every subfolder that cannot be
+// opened or listed (with the error as its status), and every other entry that is not a folder and
+// has a supported extension; stops as soon as `visit` returns false. False when `folder` itself
+// cannot be opened.
 bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(const PhotoEntry&)>& visit,
                 const FileOperations& files = systemFileOperations());
 
 // Every supported photo under `folder` (already resolved), at every depth, as found (not
 // resolved), in no particular order: what walkPhotos finds that is a regular file, except the file
 // whose resolved path is `resolvedLogo`. Fails with "Cannot read photos folder" when `folder`
-// itself cannot be read, and with the system's error when an entry's properties cannot be read.
+// itself cannot be read, and with the system's error when an entry's properties cannot be read or
+// a subfolder cannot be listed.
 std::expected<std::vector<std::filesystem::path>, BatchError> scanPhotos(const std::filesystem::path& folder,
                                                                         const std::filesystem::path& resolvedLogo,
                                                                         const FileOperations& files = systemFileOperations());

@@ -259,15 +259,15 @@ std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> i
     }
 }
 
-std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file,
-                                               const FileOperations& files) {
+std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const HeldFolder& folder,
+                                               const std::filesystem::path& name, const FileOperations& files) {
     auto sheet = renderPreviewSheet(items);
     if (!sheet) return std::unexpected(sheet.error());
     const auto view = image(*sheet);
     if (!view) return writeFailed();
     // Every failure of the write means the same thing to the batch: this sheet could not be written.
     const auto written = writePngDurably(
-        file, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
+        folder, name, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
     if (!written) return writeFailed();
     return {};
 }

@@ -53,10 +53,11 @@ std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> i
 void prepareTextRendering() noexcept;
 
 // Draws the contact sheet of the items (renderPreviewSheet) and writes it as a new PNG marked
-// sRGB at `file` with writePngDurably, never replacing a file. Fails with "Preview allocation
-// failed" when the canvas cannot be made and "Preview write failed" when the image or its PNG
-// cannot be made or written; nothing is left at `file` or beside it then.
-std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const std::filesystem::path& file,
+// sRGB named `name` in `folder` with writePngDurably, never replacing a file. Fails with "Preview
+// allocation failed" when the canvas cannot be made and "Preview write failed" when the image or
+// its PNG cannot be made or written; nothing is left at `name` or beside it then.
+std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const HeldFolder& folder,
+                                               const std::filesystem::path& name,
                                                const FileOperations& files = systemFileOperations());
 
 }  // namespace quorlin

@@ -37,6 +37,14 @@ constexpr std::string_view fixedSummaryLines =
 
 }  // namespace
 
+bool needsFormulaGuard(std::string_view text) {
+    if (text.empty()) return false;
+    switch (text.front()) {
+        case '=': case '+': case '-': case '@': case '\t': case '\r': case '\'': return true;
+        default: return false;
+    }
+}
+
 std::string csv(std::string_view text) {
     std::string field = "\"";
     for (const char c : text) {
@@ -45,6 +53,13 @@ std::string csv(std::string_view text) {
     }
     field += '"';
     return field;
+}
+
+std::string guardedCsv(std::string_view text) {
+    if (!needsFormulaGuard(text)) return csv(text);
+    std::string guarded(1, '\'');
+    guarded += text;
+    return csv(guarded);
 }
 
 std::string reportRowText(const ReportRow& row) {
@@ -79,7 +94,9 @@ std::string reportLine(const ReportFields& fields) {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) text += ',';
-        text += csv(fields[i]);
+        // The columns of names and errors; the others hold numbers and fixed words.
+        const bool outside = i == 0 || i == 1 || i + 1 == fields.size();
+        text += outside ? guardedCsv(fields[i]) : csv(fields[i]);
     }
     text += '\n';
     return text;
@@ -104,6 +121,7 @@ std::optional<std::vector<ReportFields>> reportRows(std::string_view text) {
                 fields[i] += '"';
                 text.remove_prefix(1);
             }
+            if (fields[i].starts_with('\'')) fields[i].erase(0, 1);  // guardedCsv's apostrophe
             const char separator = i + 1 < fields.size() ? ',' : '\n';
             if (!text.starts_with(separator)) return std::nullopt;
             text.remove_prefix(1);

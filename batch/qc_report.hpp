@@ -20,8 +20,17 @@ inline constexpr std::string_view reportHeader =
 // The version named on the summary's first line.
 inline constexpr std::string_view toolVersion = "4.1";
 
+// Whether a report field's text gets a leading apostrophe: it begins with "=", "+", "-", "@", a tab
+// or a carriage return, which a spreadsheet would take for the start of a formula, or with the
+// apostrophe itself (so that reading the field back removes exactly the one added).
+bool needsFormulaGuard(std::string_view text);
+
 // One report field: the text with every double quote doubled, enclosed in double quotes.
 std::string csv(std::string_view text);
+
+// One report field of text that comes from outside (a name, an error): csv of the text after an
+// apostrophe where needsFormulaGuard says so. The source, output and error columns are written so.
+std::string guardedCsv(std::string_view text);
 
 // What a passed photo's row records.
 struct PassFacts {
@@ -50,8 +59,9 @@ using ReportFields = std::array<std::string, 15>;
 // The fields quoted and joined by commas, with the line feed: the line reportRowText gives.
 std::string reportLine(const ReportFields& fields);
 
-// The rows of a whole report file's text, fields unquoted, in order; nothing unless the text is
-// the header followed by lines of 15 quoted fields each, as reportLine writes them.
+// The rows of a whole report file's text, fields unquoted and a leading apostrophe removed, in
+// order; nothing unless the text is the header followed by lines of 15 quoted fields each, as
+// reportLine writes them.
 std::optional<std::vector<ReportFields>> reportRows(std::string_view text);
 
 // What the processing summary states.

@@ -260,14 +260,15 @@ std::expected<MergeResult, MergeError> mergeShards(std::span<const std::filesyst
     const auto facts = mergedFacts(*shards);
     auto output = createOutputFolder(shards->front().resolved.parent_path(), facts.sourceFolder, mergedMark, files);
     if (!output) return std::unexpected(FileSystemError{output.error().description()});
-    if (auto written = writeNewFile(*output / output_names::report, mergedReport(*shards, *output), files); !written) {
+    const auto report = mergedReport(*shards, output->path);
+    if (auto written = writeNewFile(*output, output_names::report, report, files); !written) {
         return std::unexpected(written.error());
     }
-    if (auto written = writeAtomically(*output / output_names::summary, summaryText(facts), files); !written) {
+    if (auto written = writeAtomically(*output, output_names::summary, summaryText(facts), files); !written) {
         return std::unexpected(written.error());
     }
     const auto count = shards->front().summary.line.shard.count;
-    return MergeResult{*output, count, facts.found, facts.processed, facts.successful, facts.stopReason};
+    return MergeResult{output->path, count, facts.found, facts.processed, facts.successful, facts.stopReason};
 }
 
 }  // namespace quorlin

@@ -38,15 +38,17 @@ std::filesystem::path scratch() {
 void PlaceWithoutFlushing(benchmark::State& state) {
     const auto bytes = payload(state.range(0));
     const auto folder = scratch();
+    const auto held = holdFolder(folder);
+    if (!held) state.SkipWithError("folder unavailable");
     const auto& files = systemFileOperations();
     for (auto _ : state) {
-        const auto aside = folder / ("." + randomUuidText() + ".png");
-        const auto target = folder / (randomUuidText() + ".png");
-        const auto fd = files.open(aside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const auto aside = "." + randomUuidText() + ".png";
+        const auto target = randomUuidText() + ".png";
+        const auto fd = files.openAt(held->fd.get(), aside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (!fd) state.SkipWithError("open failed");
         Descriptor descriptor(files, *fd);
         if (!writeAll(files, descriptor.get(), bytes) || !descriptor.close()) state.SkipWithError("write failed");
-        if (!moveWithoutReplacing(aside, target)) state.SkipWithError("move failed");
+        if (!moveWithoutReplacing(*held, aside, target)) state.SkipWithError("move failed");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
     std::filesystem::remove_all(folder);
@@ -55,12 +57,14 @@ void PlaceWithoutFlushing(benchmark::State& state) {
 void PlaceDurably(benchmark::State& state) {
     const auto bytes = payload(state.range(0));
     const auto folder = scratch();
+    const auto held = holdFolder(folder);
+    if (!held) state.SkipWithError("folder unavailable");
     for (auto _ : state) {
-        const auto aside = folder / ("." + randomUuidText() + ".png");
-        const auto target = folder / (randomUuidText() + ".png");
-        if (!writeNewFile(aside, bytes)) state.SkipWithError("write failed");
-        if (!moveWithoutReplacing(aside, target)) state.SkipWithError("move failed");
-        if (!syncFolder(folder)) state.SkipWithError("folder flush failed");
+        const auto aside = "." + randomUuidText() + ".png";
+        const auto target = randomUuidText() + ".png";
+        if (!writeNewFile(*held, aside, bytes)) state.SkipWithError("write failed");
+        if (!moveWithoutReplacing(*held, aside, target)) state.SkipWithError("move failed");
+        if (!syncFolder(*held)) state.SkipWithError("folder flush failed");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
     std::filesystem::remove_all(folder);

@@ -1,6 +1,7 @@
 #include "cli/display_text.hpp"
 
 #include <cstdint>
+#include <system_error>
 
 namespace quorlin::cli {
 
@@ -81,6 +82,14 @@ std::string quotedPath(const std::filesystem::path& path) {
     quoted += displayText(path.string());
     quoted += '\'';
     return quoted;
+}
+
+std::string outputPathUndelivered(int errorNumber, const std::filesystem::path& output) {
+    std::string line = "quorlin-batch: the output folder ";
+    line += quotedPath(output);
+    line += " is complete, but its path could not be written to standard output: ";
+    line += std::generic_category().message(errorNumber);
+    return line;
 }
 
 }  // namespace quorlin::cli

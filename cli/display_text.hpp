@@ -16,4 +16,8 @@ std::string displayText(std::string_view text);
 // A path as error lines name it: shown as displayText shows it, between single quotes.
 std::string quotedPath(const std::filesystem::path& path);
 
+// The error line for an output folder whose path could not be written to stdout (system error
+// `errorNumber`): the folder is complete, but whoever reads stdout did not learn where it is.
+std::string outputPathUndelivered(int errorNumber, const std::filesystem::path& output);
+
 }  // namespace quorlin::cli

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 
 int main(int argc, char** argv) {
     using namespace quorlin::cli;
+    // A progress or output stream whose reader has gone makes its writes fail (EPIPE) instead of
+    // ending the process: the run goes on, and a path that could not be delivered is reported.
+    std::signal(SIGPIPE, SIG_IGN);
+    const bool outputClosed = reserveStandardStreams();
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = parseArguments(arguments);
     if (!command) {
@@ -27,6 +32,6 @@ int main(int argc, char** argv) {
         std::printf("quorlin-batch %s\n", QUORLIN_VERSION);
         return exitPassed;
     }
-    if (const auto* merge = std::get_if<MergeOptions>(&*command)) return mergeCommand(*merge);
-    return runCommand(std::get<RunOptions>(*command));
+    if (const auto* merge = std::get_if<MergeOptions>(&*command)) return mergeCommand(*merge, outputClosed);
+    return runCommand(std::get<RunOptions>(*command), outputClosed);
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "batch/shard_merge.hpp"
@@ -42,7 +43,7 @@ std::string refusalText(const MergeRefusal& refusal) {
 
 }  // namespace
 
-int mergeCommand(const MergeOptions& options) {
+int mergeCommand(const MergeOptions& options, bool outputClosed) {
     auto display = ProgressDisplay::forStandardError(options.quiet);
     const auto merged = mergeShards(options.folders);
     if (!merged) {
@@ -52,7 +53,11 @@ int mergeCommand(const MergeOptions& options) {
                                                                : displayText(std::get<FileSystemError>(error).description)));
         return exitError;
     }
-    writeLine(STDOUT_FILENO, merged->output.string());
+    if (outputClosed || !writeLine(STDOUT_FILENO, merged->output.string())) {
+        if (outputClosed) errno = EBADF;
+        display.error(outputPathUndelivered(errno, merged->output));
+        return exitError;
+    }
     const bool passed = merged->successful == merged->found;
     std::string status = "Merged " + std::to_string(merged->shards) + (merged->shards == 1 ? " shard" : " shards") +
                          ": exported " + std::to_string(merged->successful) + " of " + std::to_string(merged->found) +

@@ -204,7 +204,8 @@ std::expected<Command, std::string> runCommand(const Parsed& parsed) {
     if (!logo || logo->empty()) return std::unexpected(std::string("--logo is required"));
     options.folder = *folder;
     options.logo = *logo;
-    if (destination && !destination->empty()) {
+    if (destination && destination->empty()) return std::unexpected(std::string("--destination needs a folder, not ''"));
+    if (destination) {
         options.destination = *destination;
     } else {
         // The parent of the folder as chosen, made absolute first so that "photos" and "photos/"

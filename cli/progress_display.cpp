@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -78,12 +79,16 @@ std::vector<CodePoint> codePoints(std::string_view text) {
 
 // All of `text`, repeating after a short write; stops at an error, since there is nowhere to
 // report one.
-void writeAll(int fd, std::string_view text) {
+// False when the stream takes no more (closed, a pipe whose reader has gone, a full device): the
+// caller decides whether that matters; progress simply stops showing.
+bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const auto written = ::write(fd, text.data(), text.size());
-        if (written <= 0) return;
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
 }
 
 std::size_t terminalColumns(int fd) {
@@ -98,10 +103,10 @@ std::size_t terminalColumns(int fd) {
 
 }  // namespace
 
-void writeLine(int fd, std::string_view line) {
+bool writeLine(int fd, std::string_view line) {
     std::string text(line);
     text.push_back('\n');
-    writeAll(fd, text);
+    return writeAll(fd, text);
 }
 
 std::size_t displayWidth(std::string_view text) {

@@ -13,7 +13,8 @@
 namespace quorlin::cli {
 
 // Writes `line` and a line feed to `fd` in one write, so that lines of different threads never mix.
-void writeLine(int fd, std::string_view line);
+// False when not all of it could be written (the stream closed, a full device).
+bool writeLine(int fd, std::string_view line);
 
 // The columns `text` (valid UTF-8 without control characters) takes on a terminal: 0 for a
 // combining mark or zero-width character, 2 for a wide (East Asian or emoji) one, 1 otherwise.

@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <expected>
 #include <stop_token>
 #include <string>
 
 #include "batch/batch_run.hpp"
 #include "batch/batch_service.hpp"
+#include "batch/file_system.hpp"
 #include "batch/termination_signals.hpp"
 #include "cli/commands.hpp"
 #include "cli/display_text.hpp"
@@ -38,28 +41,41 @@ std::string errorLine(const BatchError& error, const RunOptions& options) {
 
 }  // namespace
 
-int runCommand(const RunOptions& options) {
+bool reserveStandardStreams() {
+    bool outputClosed = false;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) outputClosed = true;
+        // The lowest free number is `fd` itself, the lower ones being open already.
+        const auto& files = systemFileOperations();
+        const auto opened = files.open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        if (opened && *opened != fd) (void)files.close(*opened);
+    }
+    return outputClosed;
+}
+
+int runCommand(const RunOptions& options, bool outputClosed) {
     // Before any thread exists: the termination signals then reach the watcher below and nothing else.
     blockTerminationSignals();
     auto display = ProgressDisplay::forStandardError(options.quiet);
     std::expected<BatchResult, BatchError> outcome = std::unexpected(BatchError{Failure("")});
     const BatchRequest request{options.folder, options.logo, options.destination, options.settings, options.shard};
-    const BatchService::Job batch = [&](std::stop_token stop) {
+    // The stop request of the watcher below; the batch watches it wherever it runs.
+    std::stop_source stopping;
+    const BatchService::Job batch = [&](std::stop_token) {
         const auto progress = [&display](std::int64_t handled, std::int64_t total, const std::string& name) {
             display.photoDone(handled, total, name);
         };
-        outcome = runBatch(request, progress, std::move(stop));
+        outcome = runBatch(request, progress, stopping.get_token());
     };
 
-    BatchService service;
-    std::stop_source withoutThread;  // the batch's stop request should it have to run on this thread
     const TerminationWatcher termination([&] {
-        service.stopAll();
-        withoutThread.request_stop();
+        stopping.request_stop();
         display.notice("Stopping after the current photo\u2026");
     });
     if (!termination.watching()) unblockTerminationSignals();
-    if (!service.start(batch)) batch(withoutThread.get_token());
+    BatchService service;
+    if (!service.start(batch)) batch(stopping.get_token());
     service.joinAll();
 
     if (!outcome) {
@@ -69,7 +85,12 @@ int runCommand(const RunOptions& options) {
     // The output folder's path exactly as it is, for scripts, even when it holds a line feed: it
     // is the whole of stdout but the final line feed.
     display.endLine();
-    writeLine(STDOUT_FILENO, outcome->output.string());
+    if (outputClosed || !writeLine(STDOUT_FILENO, outcome->output.string())) {
+        if (outputClosed) errno = EBADF;
+        // The files stay; but whoever reads stdout did not learn where they are.
+        display.error(outputPathUndelivered(errno, outcome->output));
+        return exitError;
+    }
     if (outcome->stopReason) {
         display.finish(*outcome->stopReason, Tone::warning);
         return exitIncomplete;

@@ -1,8 +1,10 @@
 #include "image/image_limits.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quorlin {
 
@@ -22,12 +24,25 @@ std::int64_t physicalMemory() noexcept {
     return std::int64_t{pages} * pageSize;
 }
 
+// The memory this process may have: the machine's, or less where a limit on its address space or
+// data (ulimit -v, ulimit -d) says so.
+std::int64_t memoryBudget() noexcept {
+    std::int64_t budget = physicalMemory();
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            budget = std::min(budget, static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX)));
+        }
+    }
+    return budget;
+}
+
 }  // namespace
 
 std::int64_t maximumImagePixels() noexcept {
     // Never more than 2^31 pixels, whatever the memory: no photo comes near it, and every size
     // computation in the codecs stays far from overflow.
-    const std::int64_t byMemory = std::min(physicalMemory() / bytesPerPixelOfWork, std::int64_t{1} << 31);
+    const std::int64_t byMemory = std::min(memoryBudget() / bytesPerPixelOfWork, std::int64_t{1} << 31);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     return std::min(byMemory, fuzzingPixelCeiling);
 #else
@@ -36,7 +51,7 @@ std::int64_t maximumImagePixels() noexcept {
 }
 
 std::int64_t maximumDecoderMemory() noexcept {
-    const std::int64_t byMemory = physicalMemory() / 4;
+    const std::int64_t byMemory = memoryBudget() / 4;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     return std::min(byMemory, fuzzingMemoryCeiling);
 #else
@@ -47,7 +62,9 @@ std::int64_t maximumDecoderMemory() noexcept {
 std::uint64_t maximumImageFileBytes() noexcept {
     constexpr std::uint64_t widestPixel = 16;
     constexpr std::uint64_t metadataRoom = std::uint64_t{256} << 20;
-    return static_cast<std::uint64_t>(maximumImagePixels()) * widestPixel + metadataRoom;
+    // Never more than the memory there is to read it into.
+    return std::min(static_cast<std::uint64_t>(maximumImagePixels()) * widestPixel + metadataRoom,
+                    static_cast<std::uint64_t>(memoryBudget()));
 }
 
 bool withinImageLimits(std::int64_t width, std::int64_t height) noexcept {

@@ -6,7 +6,8 @@ namespace quorlin {
 
 // The largest image, in pixels, that a decoder accepts. A photo's working rasters (decoded,
 // upright, watermarked and re-read for verification: four full-size RGBA buffers) must fit in the
-// machine's physical memory; a file declaring more is refused before anything is allocated.
+// memory the process may have (the machine's physical memory, or its address-space or data limit
+// where one is set); a file declaring more is refused before anything is allocated.
 std::int64_t maximumImagePixels() noexcept;
 
 // The working memory, in bytes, that a codec library may take for itself while decoding one

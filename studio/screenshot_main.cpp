@@ -11,7 +11,7 @@
 #include <QPixmap>
 #include <QTest>
 
-include "studio/studio_model.hpp"
+#include "studio/studio_model.hpp"
 #include "studio/studio_services.hpp"
 #include "studio/studio_theme.hpp"
 #include "studio/studio_view.hpp"

@@ -44,7 +44,7 @@ struct Call {
 };
 
 // Real file operations that log every call with the path concerned (a descriptor's path is the
-// one it was opened with; an unnamed file's is "<folder>/.unnamed-<n>", n counting them, and
+// one it was opened with, a name in an open folder is joined onto that folder's; an unnamed file's is "<folder>/.unnamed-<n>", n counting them, and
 // linking it counts as its move) and fail a call when `fault` names an error number for it. `fault`
 // sees the call and how many earlier calls of the same operation on the same path there were.
 class FaultyFiles : public FileOperations {
@@ -60,14 +60,7 @@ public:
     int linkError = 0;
 
     std::expected<int, int> open(const std::filesystem::path& file, int flags, unsigned mode) const override {
-        if (beforeOpen) beforeOpen(file);
-        const auto logged = (flags & O_TMPFILE) == O_TMPFILE
-                                ? file / (".unnamed-" + std::to_string(++unnamedFiles_))
-                                : file;
-        if (auto error = injected({Op::open, logged})) return std::unexpected(*error);
-        auto fd = FileOperations::open(file, flags, mode);
-        if (fd) paths_[*fd] = logged;
-        return fd;
+        return logged(file, flags, [&] { return FileOperations::open(file, flags, mode); });
     }
     std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const override {
         if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
@@ -77,14 +70,26 @@ public:
         if (noProc) return std::unexpected(ENOENT);
         return FileOperations::openedPath(fd);
     }
+    std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags,
+                                   unsigned mode) const override {
+        const auto path = within(folderFd, name);
+        return logged(path, flags, [&] { return FileOperations::openAt(folderFd, name, flags, mode); });
+    }
     std::expected<int, int> openBeneath(int folderFd, const std::filesystem::path& relative, int flags) const override {
         if (noOpenat2) return std::unexpected(ENOSYS);
         return FileOperations::openBeneath(folderFd, relative, flags);
     }
-    std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const override {
-        if (auto error = injected({Op::move, to})) return std::unexpected(*error);
+    std::expected<int, int> openBeneathWithoutLinks(int folderFd, const std::filesystem::path& relative, int flags,
+                                                    unsigned mode) const override {
+        if (noOpenat2) return std::unexpected(ENOSYS);
+        const auto path = within(folderFd, relative);
+        return logged(path, flags,
+                      [&] { return FileOperations::openBeneathWithoutLinks(folderFd, relative, flags, mode); });
+    }
+    std::expected<void, int> linkOpenedAt(int fd, int folderFd, const std::filesystem::path& name) const override {
+        if (auto error = injected({Op::move, within(folderFd, name)})) return std::unexpected(*error);
         if (linkError != 0) return std::unexpected(linkError);
-        return FileOperations::linkOpened(fd, to);
+        return FileOperations::linkOpenedAt(fd, folderFd, name);
     }
     std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const override {
         if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
@@ -102,10 +107,14 @@ public:
         if (auto error = injected({Op::makeFolder, folder})) return std::unexpected(*error);
         return FileOperations::makeFolder(folder);
     }
-    std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) const override {
-        if (auto error = injected({Op::move, to})) return std::unexpected(*error);
-        return FileOperations::moveWithoutReplacing(from, to);
+    std::expected<void, int> makeFolderAt(int folderFd, const std::filesystem::path& name) const override {
+        if (auto error = injected({Op::makeFolder, within(folderFd, name)})) return std::unexpected(*error);
+        return FileOperations::makeFolderAt(folderFd, name);
+    }
+    std::expected<void, int> moveWithoutReplacingAt(int folderFd, const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) const override {
+        if (auto error = injected({Op::move, within(folderFd, to)})) return std::unexpected(*error);
+        return FileOperations::moveWithoutReplacingAt(folderFd, from, to);
     }
 
     // The index in the log of the first call matching, or the log's size.
@@ -118,6 +127,22 @@ public:
     }
 
 private:
+    // The path of `name` in the folder open at `folderFd`, by the path that folder was opened with.
+    std::filesystem::path within(int folderFd, const std::filesystem::path& name) const {
+        const auto& folder = paths_[folderFd];
+        return name == "." ? folder : folder / name;
+    }
+    // An open of `path` logged as such, or, for an unnamed file, as "<path>/.unnamed-<n>".
+    template <class Open>
+    std::expected<int, int> logged(const std::filesystem::path& path, int flags, const Open& open) const {
+        if (beforeOpen) beforeOpen(path);
+        const auto name = (flags & O_TMPFILE) == O_TMPFILE ? path / (".unnamed-" + std::to_string(++unnamedFiles_))
+                                                           : path;
+        if (auto error = injected({Op::open, name})) return std::unexpected(*error);
+        auto fd = open();
+        if (fd) paths_[*fd] = name;
+        return fd;
+    }
     std::optional<int> injected(const Call& call) const {
         const auto earlier = std::count_if(log.begin(), log.end(), [&](const Call& c) {
             return c.op == call.op && c.path == call.path;
@@ -421,14 +446,17 @@ TEST_F(BatchFaultTest, APhotoDeletedOrUnreadableAfterTheScanFailsAlone) {
     }
 }
 
-TEST_F(BatchFaultTest, AnUnreadableSubfolderIsPassedOverAndAnUnreadableFolderEndsTheRun) {
+// A subfolder that cannot be listed would hide its photos: like the folder itself, it ends the run
+// before anything is written, with the system's error naming it.
+TEST_F(BatchFaultTest, AnUnreadableSubfolderOrFolderEndsTheRunBeforeAnythingIsWritten) {
     files.fault = [this](const Call& call, int) -> std::optional<int> {
         if (call.op == Op::open && call.path == photos / "sub") return EACCES;
         return std::nullopt;
     };
     auto result = run();
-    ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(outcomes(result->output), (std::vector<std::vector<std::string>>{pass("a.png"), pass("b.png")}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(), "Permission denied: " + (photos / "sub").string());
+    EXPECT_TRUE(std::filesystem::is_empty(destination));
 
     std::filesystem::remove_all(destination);
     files.fault = [this](const Call& call, int) -> std::optional<int> {
@@ -441,6 +469,85 @@ TEST_F(BatchFaultTest, AnUnreadableSubfolderIsPassedOverAndAnUnreadableFolderEnd
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
+// Every file and folder under `folder` with its content, to see that nothing there changed.
+std::map<std::string, std::string> treeContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto relative = std::filesystem::relative(entry.path(), folder).string();
+        contents[relative] = entry.is_regular_file() ? readBytes(entry.path()) : std::string("<folder>");
+    }
+    return contents;
+}
+
+// Another user of a shared destination swaps a folder of the run for a symbolic link to a folder
+// of theirs at the worst moment: the output folder before the report is made, its "Photos" or
+// "Previews" between photos, or a subfolder of "Photos" before the photo that goes in it. Nothing
+// reaches the decoy, every photo has one row, and the run ends with its summary.
+TEST_F(BatchFaultTest, FoldersSwappedForLinksDuringTheRunNeverLeadAWriteOutside) {
+    const auto decoy = root / "decoy";
+    test_support::writeBytes(decoy / "QC_report.csv", "precious");
+    test_support::writeBytes(decoy / "Photos/keep.txt", "precious");
+    test_support::writeBytes(decoy / "Processing_summary.txt", "precious");
+    const auto decoyBefore = treeContents(decoy);
+    const auto swap = [&](const std::filesystem::path& folder) {
+        std::filesystem::rename(folder, folder.parent_path() / (folder.filename().string() + "-aside"));
+        std::filesystem::create_directory_symlink(decoy, folder);
+    };
+    struct Case {
+        const char* name;
+        // When the swap happens: before an open of this output-relative path, or after this photo.
+        std::optional<std::string> beforeOpenOf;
+        std::int64_t afterPhoto = 0;
+        std::string swapped;  // output-relative
+        std::vector<std::vector<std::string>> rows;
+    };
+    const std::vector<std::vector<std::string>> allPass{pass("a.png"), pass("b.png"), pass("sub/c.png")};
+    const std::vector<Case> cases{
+        {"output folder before its report", "QC_report.csv", 0, "", allPass},
+        {"Photos after the first photo", std::nullopt, 1, "Photos", allPass},
+        {"Previews after the first photo", std::nullopt, 1, "Previews", allPass},
+        {"Photos/sub before its photo", std::nullopt, 2, "Photos/sub",
+         {pass("a.png"), pass("b.png"), failed("sub/c.png", "Not a directory: ")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        bool swapped = false;
+        const auto swapNow = [&] {
+            if (swapped) return;
+            swapped = true;
+            auto folder = outputFolder() / c.swapped;
+            if (c.swapped == "Photos/sub") std::filesystem::create_directories(folder);
+            swap(c.swapped.empty() ? outputFolder() : folder);
+        };
+        files.beforeOpen = [&](const std::filesystem::path& file) {
+            if (c.beforeOpenOf && file.filename() == *c.beforeOpenOf) swapNow();
+        };
+        onProgress = [&](std::int64_t handled) {
+            if (handled == c.afterPhoto) swapNow();
+        };
+        auto result = run();
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(treeContents(decoy), decoyBefore);
+        // The run's own folder, wherever the other user moved it, holds every row and the summary.
+        auto own = result->output;
+        if (c.swapped.empty()) own = own.parent_path() / (own.filename().string() + "-aside");
+        const auto rows = outcomes(own);
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], c.rows[i][0]);
+            EXPECT_EQ(rows[i][1], c.rows[i][1]);
+            EXPECT_TRUE(rows[i][2].starts_with(c.rows[i][2])) << rows[i][2];
+        }
+        EXPECT_TRUE(std::filesystem::exists(own / "Processing_summary.txt"));
+        files.beforeOpen = nullptr;
+        onProgress = nullptr;
+    }
+}
+
+// The swapped photo fails on its own row and the run goes on to its summary.
 TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
     test_support::writePhotoPng(root / "secret/b.png", 10, 10, 9);
     test_support::writePhotoPng(root / "secret/c.png", 10, 10, 9);
@@ -452,7 +559,6 @@ TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
         std::filesystem::path swapped;  // the photo whose path leads outside
     };
     const std::vector<Case> cases{
-        // Seen when the photo's path is resolved.
         {"photo replaced by a link",
          [this] {
              std::filesystem::remove(photos / "b.png");
@@ -460,7 +566,7 @@ TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
          },
          {},
          photos / "b.png"},
-        // Swapped between the path check and the open: only the check of the opened file sees it.
+        // Swapped at the very moment of opening.
         {"folder replaced by a link at the moment of opening", {},
          [this](const std::filesystem::path& file) {
              if (file != photos / "sub/c.png" || std::filesystem::is_symlink(photos / "sub")) return;
@@ -480,14 +586,19 @@ TEST_F(BatchFaultTest, ALinkSwappedInAfterTheScanNeverGetsAFileOutsideRead) {
         };
         files.beforeOpen = c.beforeOpen;
         auto result = run();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().description(), batch_text::photoOutsideFolder);
+        ASSERT_TRUE(result) << result.error().description();
         for (const auto& call : files.log) {
             EXPECT_FALSE(call.op == Op::read && (call.path.string().find("secret") != std::string::npos ||
                                                  call.path == c.swapped))
                 << "read " << call.path;
         }
-        EXPECT_EQ(std::filesystem::exists(destination / outputFolder().filename() / "Processing_summary.txt"), false);
+        const auto swapped = c.swapped.lexically_relative(photos).string();
+        std::vector<std::vector<std::string>> expected{pass("a.png"), pass("b.png"), pass("sub/c.png")};
+        for (auto& row : expected) {
+            if (row[0] == swapped) row = failed(swapped, batch_text::photoOutsideFolder);
+        }
+        EXPECT_EQ(outcomes(result->output), expected);
+        EXPECT_TRUE(std::filesystem::exists(result->output / "Processing_summary.txt"));
     }
 }
 

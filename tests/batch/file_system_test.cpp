@@ -10,6 +10,7 @@
 
 #include "batch/file_system.hpp"
 #include "batch/photo_files.hpp"
+#include "batch/held_folders.hpp"
 
 namespace quorlin {
 namespace {
@@ -42,15 +43,15 @@ public:
         }
         return FileOperations::open(file, flags, mode);
     }
-    std::expected<void, int> linkOpened(int fd, const std::filesystem::path& to) const override {
+    std::expected<void, int> linkOpenedAt(int fd, int folderFd, const std::filesystem::path& name) const override {
         ++links;
         if (refuseLink) return std::unexpected(*refuseLink);
-        return FileOperations::linkOpened(fd, to);
+        return FileOperations::linkOpenedAt(fd, folderFd, name);
     }
-    std::expected<void, int> moveWithoutReplacing(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) const override {
+    std::expected<void, int> moveWithoutReplacingAt(int folderFd, const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) const override {
         ++moves;
-        return FileOperations::moveWithoutReplacing(from, to);
+        return FileOperations::moveWithoutReplacingAt(folderFd, from, to);
     }
     std::expected<std::filesystem::path, int> openedPath(int fd) const override {
         if (noProc) return std::unexpected(ENOENT);
@@ -61,9 +62,15 @@ public:
         if (noOpenat2) return std::unexpected(ENOSYS);
         return FileOperations::openBeneath(folderFd, relative, flags);
     }
-    std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags) const override {
-        ++stepOpens;
-        return FileOperations::openAt(folderFd, name, flags);
+    std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags,
+                                   unsigned mode) const override {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            ++unnamedOpens;
+            if (refuseUnnamed) return std::unexpected(*refuseUnnamed);
+        } else {
+            ++stepOpens;
+        }
+        return FileOperations::openAt(folderFd, name, flags, mode);
     }
     std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const override {
         ++writes;
@@ -106,7 +113,7 @@ TEST(FileSystemTest, PngsReachTheirNameWholeByEitherWay) {
         files.refuseLink = c.refuseLink;
         int contents = 0;
         std::vector<std::string> checked;
-        const auto written = writePngDurably(
+        const auto written = test_support::writePngDurablyAt(
             root / "a.png",
             [&](PngByteSink& sink) {
                 ++contents;
@@ -136,13 +143,13 @@ TEST(FileSystemTest, PngsThatFailLeaveNothingByEitherWay) {
         RefusingFiles files;
         files.refuseUnnamed = refuseUnnamed;
         test_support::writeBytes(root / "taken.png", "theirs");
-        const auto taken = writePngDurably(root / "taken.png", pngContent, nullptr, files);
+        const auto taken = test_support::writePngDurablyAt(root / "taken.png", pngContent, nullptr, files);
         ASSERT_FALSE(taken);
         EXPECT_EQ(taken.error().step, PngWriteFailure::Step::place);
         EXPECT_EQ(taken.error().description, "File exists: " + (root / "taken.png").string());
         EXPECT_EQ(readBytes(root / "taken.png"), "theirs");
 
-        const auto refused = writePngDurably(
+        const auto refused = test_support::writePngDurablyAt(
             root / "b.png", pngContent,
             [](std::span<const std::uint8_t>) -> std::expected<void, std::string> { return std::unexpected("no"); },
             files);
@@ -150,11 +157,11 @@ TEST(FileSystemTest, PngsThatFailLeaveNothingByEitherWay) {
         EXPECT_EQ(refused.error().step, PngWriteFailure::Step::check);
         EXPECT_EQ(refused.error().description, "no");
 
-        const auto unwritten = writePngDurably(root / "c.png", [](PngByteSink&) { return false; }, nullptr, files);
+        const auto unwritten = test_support::writePngDurablyAt(root / "c.png", [](PngByteSink&) { return false; }, nullptr, files);
         ASSERT_FALSE(unwritten);
         EXPECT_EQ(unwritten.error().step, PngWriteFailure::Step::write);
 
-        const auto missing = writePngDurably(root / "gone/d.png", pngContent, nullptr, files);
+        const auto missing = test_support::writePngDurablyAt(root / "gone/d.png", pngContent, nullptr, files);
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().step, PngWriteFailure::Step::create);
         EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "gone/d.png").string());
@@ -220,17 +227,18 @@ TEST(FileSystemTest, MoveNeverReplacesAnExistingFile) {
     TempFolder root;
     test_support::writeBytes(root / "from", "new");
     test_support::writeBytes(root / "to", "old");
-    const auto moved = moveWithoutReplacing(root / "from", root / "to");
+    const auto folder = test_support::held(root.path());
+    const auto moved = moveWithoutReplacing(folder, "from", "to");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().description, "File exists: " + (root / "to").string());
     EXPECT_EQ(readBytes(root / "to"), "old");
     EXPECT_EQ(readBytes(root / "from"), "new");
 
-    ASSERT_TRUE(moveWithoutReplacing(root / "from", root / "moved"));
+    ASSERT_TRUE(moveWithoutReplacing(folder, "from", "moved"));
     EXPECT_EQ(readBytes(root / "moved"), "new");
     EXPECT_FALSE(std::filesystem::exists(root / "from"));
 
-    const auto missing = moveWithoutReplacing(root / "from", root / "again");
+    const auto missing = moveWithoutReplacing(folder, "from", "again");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "again").string());
 }
@@ -250,18 +258,18 @@ TEST(FileSystemTest, AtomicWriteNeverReplacesAndLeavesNothingAside) {
         RefusingFiles files;
         files.refuseUnnamed = c.refuseUnnamed;
         files.refuseLink = c.refuseLink;
-        ASSERT_TRUE(writeAtomically(root / "summary.txt", "new", files));
+        ASSERT_TRUE(test_support::writeAtomicallyAt(root / "summary.txt", "new", files));
         EXPECT_EQ(readBytes(root / "summary.txt"), "new");
         EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
         EXPECT_EQ(files.moves, c.moves);
 
-        const auto again = writeAtomically(root / "summary.txt", "other", files);
+        const auto again = test_support::writeAtomicallyAt(root / "summary.txt", "other", files);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().description, "File exists: " + (root / "summary.txt").string());
         EXPECT_EQ(readBytes(root / "summary.txt"), "new");
         EXPECT_EQ(test_support::entriesUnder(root.path()), std::vector<std::string>{"summary.txt"});
 
-        const auto failed = writeAtomically(root / "missing/summary.txt", "x", files);
+        const auto failed = test_support::writeAtomicallyAt(root / "missing/summary.txt", "x", files);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().description, "No such file or directory: " + (root / "missing/summary.txt").string());
     }
@@ -269,9 +277,9 @@ TEST(FileSystemTest, AtomicWriteNeverReplacesAndLeavesNothingAside) {
 
 TEST(FileSystemTest, AppendFileAddsEachTextAtTheEnd) {
     TempFolder root;
-    ASSERT_TRUE(writeWholeFile(root / "report.csv", "header\n"));
+    const auto folder = test_support::held(root.path());
     {
-        auto file = AppendFile::open(root / "report.csv");
+        auto file = AppendFile::create(folder, "report.csv", "header\n");
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->append("row 1\n"));
         EXPECT_EQ(readBytes(root / "report.csv"), "header\nrow 1\n");  // not buffered
@@ -282,32 +290,39 @@ TEST(FileSystemTest, AppendFileAddsEachTextAtTheEnd) {
     EXPECT_EQ(readBytes(root / "report.csv"), "header\nrow 1\nrow 2\n");
     {
         // Rows for a report that was deleted meanwhile would be lost without a word.
-        auto file = AppendFile::open(root / "report.csv");
+        auto file = AppendFile::create(folder, "deleted.csv", "header\n");
         ASSERT_TRUE(file);
-        std::filesystem::remove(root / "report.csv");
+        std::filesystem::remove(root / "deleted.csv");
         const auto appended = file->append("row 3\n");
         ASSERT_FALSE(appended);
-        EXPECT_EQ(appended.error().description, "No such file or directory: " + (root / "report.csv").string());
+        EXPECT_EQ(appended.error().description, "No such file or directory: " + (root / "deleted.csv").string());
     }
     {
         // An append cut short by a full disk is cut off again: the file ends with a whole row.
         RefusingFiles files;
-        auto file = AppendFile::open(root / "short.csv", files);
-        ASSERT_FALSE(file);
-        ASSERT_TRUE(writeWholeFile(root / "short.csv", "header\n"));
-        file = AppendFile::open(root / "short.csv", files);
+        auto file = AppendFile::create(folder, "short.csv", "header\n", files);
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->append("row 1\n"));
-        EXPECT_EQ(files.writes, 1);  // one write for one row
-        files.halfWrite = 2;
+        EXPECT_EQ(files.writes, 2);  // one write for the first line, one for one row
+        files.halfWrite = 3;
         const auto appended = file->append("row 2, long enough to be cut\n");
         ASSERT_FALSE(appended);
         EXPECT_EQ(appended.error().description, "No space left on device: " + (root / "short.csv").string());
         EXPECT_EQ(readBytes(root / "short.csv"), "header\nrow 1\n");
     }
-    const auto missing = AppendFile::open(root / "none.csv");
+    // The file is always new: an existing one is neither truncated nor appended to, and a link put
+    // in its place is not followed.
+    const auto existing = AppendFile::create(folder, "report.csv", "other\n");
+    ASSERT_FALSE(existing);
+    EXPECT_EQ(existing.error().description, "File exists: " + (root / "report.csv").string());
+    EXPECT_EQ(readBytes(root / "report.csv"), "header\nrow 1\nrow 2\n");
+    test_support::writeBytes(root / "elsewhere.csv", "theirs");
+    std::filesystem::create_symlink(root / "elsewhere.csv", root / "linked.csv");
+    EXPECT_FALSE(AppendFile::create(folder, "linked.csv", "header\n"));
+    EXPECT_EQ(readBytes(root / "elsewhere.csv"), "theirs");
+    const auto missing = AppendFile::create(folder, "none/report.csv", "header\n");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "none.csv").string());
+    EXPECT_EQ(missing.error().description, "No such file or directory: " + (root / "none/report.csv").string());
 }
 
 TEST(FileSystemTest, FoldersAreCreatedWithParentsOrExclusively) {
@@ -319,8 +334,9 @@ TEST(FileSystemTest, FoldersAreCreatedWithParentsOrExclusively) {
     EXPECT_FALSE(createFolders(root / "file"));
     EXPECT_FALSE(createFolders(root / "file/sub"));
 
-    ASSERT_TRUE(createFolderExclusively(root / "new"));
-    const auto again = createFolderExclusively(root / "new");
+    const auto folder = test_support::held(root.path());
+    ASSERT_TRUE(createFolderIn(folder, "new"));
+    const auto again = createFolderIn(folder, "new");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().description, "File exists: " + (root / "new").string());
 }

@@ -30,11 +30,14 @@ TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
         "quote\"d.png",
         "bad\xff\xfe" "bytes.png",
         "sub \"dir\",\nx/-in\xc3.png",
+        "=cmd|' -C calc'!A0.jpg",
+        "+SUM(1+1).png",
+        "@SUM(A1).png",
     };
     for (std::size_t i = 0; i < names.size(); ++i) {
         test_support::writePhotoPng(photos / names[i], 32, 24, static_cast<int>(i));
     }
-    const auto result = runBatch(photos, logo, root / "out", WatermarkSettings{}, {}, {});
+    const auto result = runBatch({photos, logo, root / "out", WatermarkSettings{}, std::nullopt}, {}, {});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->success, static_cast<std::int64_t>(names.size()));
 
@@ -44,14 +47,18 @@ TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
     std::vector<std::string> sources;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 15u);
-        const auto& source = rows[i][0];
+        // A name that a spreadsheet would take for a formula is written after an apostrophe.
+        const auto& field = rows[i][0];
+        const bool guarded = field.starts_with('\'');
+        const std::string source = guarded ? field.substr(1) : field;
+        EXPECT_EQ(guarded, std::string_view("=+-@").find(source.front()) != std::string_view::npos);
         sources.push_back(source);
         SCOPED_TRACE(source);
         EXPECT_EQ(rows[i][1], "Photos/" + source + ".png");
         EXPECT_EQ(rows[i][2], "PASS");
         EXPECT_TRUE(std::filesystem::is_regular_file(result->output / rows[i][1]));
         // The field as written: the raw bytes, every quote doubled, in quotes.
-        std::string quoted = "\"";
+        std::string quoted = guarded ? "\"'" : "\"";
         for (const char c : source) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         EXPECT_NE(report.find("\n" + quoted + "\",\"Photos/"), std::string::npos);
     }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "support/whole_watermark.hpp"
 #include "watermark/logo.hpp"
 #include "support/decode_file.hpp"
+#include "batch/held_folders.hpp"
 
 namespace quorlin {
 namespace {
@@ -48,13 +51,15 @@ protected:
         std::filesystem::create_directories(photos);
         std::filesystem::create_directories(output / "Photos");
         std::filesystem::create_directories(output / "Previews");
-        ASSERT_TRUE(writeWholeFile(output / "QC_report.csv", reportHeader));
-        auto report = AppendFile::open(output / "QC_report.csv");
+        auto held = test_support::held(output);
+        auto report = AppendFile::create(held, "QC_report.csv", reportHeader);
         ASSERT_TRUE(report);
         test_support::writeLogoPng(root / "logo.png");
         auto logo = cropLogo(decodeFile(root / "logo.png")->raster);
         ASSERT_TRUE(logo);
-        run.emplace(PhotoRun{photos, output, std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0});
+        run.emplace(PhotoRun{RunFolders{test_support::held(photos), std::move(held), test_support::held(output / "Photos"),
+                                        test_support::held(output / "Previews")},
+                             std::move(*logo), settings, std::move(*report), {}, 0, 0, 0, 0});
     }
 
     // processPhoto, checking that the photos folder is left exactly as it was.
@@ -197,19 +202,59 @@ TEST_F(PhotoProcessingTest, AnExistingOutputFileIsNeverReplaced) {
     EXPECT_TRUE(hiddenFilesUnderPhotos().empty());
 }
 
-TEST_F(PhotoProcessingTest, APhotoResolvingOutsideTheFolderEndsTheRunWithoutARow) {
+// A photo that has turned into something else since the scan fails on its own row, named as the
+// scan found it, and nothing outside the folder is read: a link out of the folder (at the photo or
+// on the way), a link to another photo of the folder, a FIFO (which must not hang the open), a
+// folder and a path that is not below the folder at all.
+TEST_F(PhotoProcessingTest, APhotoThatChangedSinceTheScanFailsOnItsOwnRow) {
     test_support::writePhotoPng(root / "elsewhere.png");
+    test_support::writePhotoPng(photos / "inside.png");
     std::filesystem::create_symlink(root / "elsewhere.png", photos / "escape.png");
     std::filesystem::create_directory_symlink(root.path(), photos / "up");
-    for (const auto& photo : {photos / "escape.png", photos / "up/elsewhere.png", photos.parent_path() / "photos"}) {
-        SCOPED_TRACE(photo);
-        const auto result = process(photo);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().description(), "A photo resolves outside the selected folder.");
+    std::filesystem::create_symlink(photos / "inside.png", photos / "twin.png");
+    ASSERT_EQ(mkfifo((photos / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directories(photos / "folder.png");
+    struct Case {
+        std::filesystem::path photo;
+        std::string source;
+        std::string_view error;
+    };
+    const std::vector<Case> cases{
+        {photos / "escape.png", "escape.png", batch_text::photoOutsideFolder},
+        {photos / "up/elsewhere.png", "up/elsewhere.png", batch_text::photoOutsideFolder},
+        {photos / "twin.png", "twin.png", batch_text::photoOutsideFolder},
+        {photos / "pipe.png", "pipe.png", failure_text::unreadableImage},
+        {photos / "folder.png", "folder.png", failure_text::unreadableImage},
+        {photos / "gone.png", "gone.png", failure_text::unreadableImage},
+        {root / "elsewhere.png", "elsewhere.png", batch_text::photoOutsideFolder},
+    };
+    std::int64_t failed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.photo);
+        ASSERT_TRUE(process(c.photo));
+        ++failed;
+        const auto row = rows().back();
+        ASSERT_EQ(row.size(), 15u);
+        EXPECT_EQ(row[0], c.source);
+        EXPECT_EQ(row[2], "FAILED");
+        EXPECT_EQ(row[14], c.error);
     }
-    EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(run->processed, 0);
-    EXPECT_EQ(run->failed, 0);
+    EXPECT_EQ(run->processed, failed);
+    EXPECT_EQ(run->failed, failed);
+    EXPECT_EQ(run->successful, 0);
+}
+
+// A sparse file larger than any image the limits allow, and than the memory there is, is refused
+// unread rather than allocated for.
+TEST_F(PhotoProcessingTest, AFileLargerThanAnyImageIsRefusedUnread) {
+    test_support::writeBytes(photos / "huge.jpg", "");
+    std::filesystem::resize_file(photos / "huge.jpg", std::uintmax_t{1} << 40);
+    ASSERT_TRUE(processPhoto(photos / "huge.jpg", *run));
+    std::filesystem::remove(photos / "huge.jpg");
+    const auto row = rows().back();
+    EXPECT_EQ(row[0], "huge.jpg");
+    EXPECT_EQ(row[2], "FAILED");
+    EXPECT_EQ(row[14], failure_text::pixelsUnavailable);
 }
 
 TEST_F(PhotoProcessingTest, TheTwentyFourthThumbnailWritesASheet) {
@@ -233,7 +278,10 @@ TEST_F(PhotoProcessingTest, AFailedSheetKeepsItsThumbnailsAndNumber) {
     EXPECT_EQ(run->pending.size(), 1u);
     EXPECT_EQ(run->sheetNumber, 1);
 
+    // A folder made again in its place is not the run's: the run writes only into the folders it
+    // holds, so it is given the new one here.
     std::filesystem::create_directories(output / "Previews");
+    run->folders.previews = test_support::held(output / "Previews");
     ASSERT_TRUE(writePendingSheet(*run));
     EXPECT_TRUE(run->pending.empty());
     EXPECT_EQ(entriesUnder(output / "Previews"), std::vector<std::string>{"preview_002.png"});
@@ -242,9 +290,9 @@ TEST_F(PhotoProcessingTest, AFailedSheetKeepsItsThumbnailsAndNumber) {
 }
 
 TEST(SheetLocationTest, NumbersArePaddedToThreeDigits) {
-    EXPECT_EQ(sheetLocation("/o", 1), "/o/Previews/preview_001.png");
-    EXPECT_EQ(sheetLocation("/o", 42), "/o/Previews/preview_042.png");
-    EXPECT_EQ(sheetLocation("/o", 1000), "/o/Previews/preview_1000.png");
+    EXPECT_EQ(sheetName(1), "preview_001.png");
+    EXPECT_EQ(sheetName(42), "preview_042.png");
+    EXPECT_EQ(sheetName(1000), "preview_1000.png");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "image/color_transform.hpp"
 #include "support/raster_builders.hpp"
+#include "batch/held_folders.hpp"
 
 namespace quorlin {
 namespace {
@@ -93,7 +94,7 @@ TEST(PreviewSheet, CanvasThatCannotBeMadeIsAnAllocationFailure) {
     // 137 rows need a canvas 32,880 pixels high, beyond what the drawing library can hold.
     const std::vector<PreviewItem> many(137 * 4, PreviewItem{solid(1, 1, red), ""});
     EXPECT_EQ(renderPreviewSheet(many).error(), Failure("Preview allocation failed"));
-    EXPECT_EQ(writePreviewSheet({}, std::filesystem::temp_directory_path() / "never.png").error(),
+    EXPECT_EQ(writePreviewSheet({}, test_support::held(std::filesystem::temp_directory_path()), "never.png").error(),
               Failure("Preview allocation failed"));
 }
 
@@ -473,7 +474,7 @@ TEST(PreviewSheetFile, IsAnSRGBPngOfTheRenderedSheet) {
                                          {solid(10, 10, green), "d.png"},
                                          {solid(10, 10, yellow), "e.png"}};
     const auto file = folder.path() / "preview_001.png";
-    ASSERT_TRUE(writePreviewSheet(items, file).has_value());
+    ASSERT_TRUE(writePreviewSheet(items, test_support::held(folder.path()), file.filename()).has_value());
     const auto png = readPng(fileBytes(file), 1200, 480);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->w, 1200u);
@@ -488,9 +489,10 @@ TEST(PreviewSheetFile, IsAnSRGBPngOfTheRenderedSheet) {
 TEST(PreviewSheetFile, UnwritableLocationIsAWriteFailure) {
     TemporaryFolder folder;
     const std::vector<PreviewItem> items{{solid(2, 2, red), "a"}};
-    EXPECT_EQ(writePreviewSheet(items, folder.path() / "missing" / "preview_001.png").error(),
+    const auto place = test_support::held(folder.path());
+    EXPECT_EQ(writePreviewSheet(items, place, "missing/preview_001.png").error(), Failure("Preview write failed"));
+    EXPECT_EQ(writePreviewSheet(items, test_support::held(folder.path().parent_path()), folder.path().filename()).error(),
               Failure("Preview write failed"));
-    EXPECT_EQ(writePreviewSheet(items, folder.path()).error(), Failure("Preview write failed"));
 }
 
 }  // namespace

@@ -217,6 +217,37 @@ TEST(Summary, AScopeLineFollowsTheFirstLineAndChangesNoOtherLine) {
     EXPECT_EQ(scoped, plain.substr(0, firstLine) + *facts.scopeLine + "\n" + plain.substr(firstLine));
 }
 
+// Names and errors that a spreadsheet would evaluate as formulas get a leading apostrophe inside
+// their quotes, and so do those beginning with an apostrophe; reading the report back gives the
+// texts. (Numbers are written as they are.)
+TEST(ReportRows, FormulaLikeFieldsAreGuardedAndReadBackAsTheyWere) {
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    const std::vector<Case> cases{
+        {"=cmd|' -C calc'!A0.jpg", "\"'=cmd|' -C calc'!A0.jpg\""},
+        {"+SUM(1+1).jpg", "\"'+SUM(1+1).jpg\""},
+        {"-dash.png", "\"'-dash.png\""},
+        {"@SUM(A1).jpg", "\"'@SUM(A1).jpg\""},
+        {"\tlead.png", "\"'\tlead.png\""},
+        {"\rlead.png", "\"'\rlead.png\""},
+        {"'quoted.png", "\"''quoted.png\""},
+        {"=\"x\"", "\"'=\"\"x\"\"\""},
+        {"a=b+c-d@e.png", "\"a=b+c-d@e.png\""},
+        {" =spaced.png", "\" =spaced.png\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(guardedCsv(c.text), c.field);
+        ReportFields fields{c.text, "Photos/" + c.text + ".png", "FAILED", "", "", "", "", "", "", "", "", "", "false",
+                            "false", c.text};
+        const auto rows = reportRows(std::string(reportHeader) + reportLine(fields));
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(*rows, std::vector<ReportFields>{fields});
+    }
+}
+
 TEST(ReportRows, ReadBackWhatReportLineWrites) {
     ReportFields pass{"trip/IMG \"7\", new\nline.HEIC", "Photos/trip/IMG \"7\", new\nline.HEIC.png", "PASS", "640",
                       "480", "480", "640", "6", "406", "599", "67", "34", "true", "true", ""};

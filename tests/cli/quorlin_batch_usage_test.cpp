@@ -47,6 +47,8 @@ TEST_F(QuorlinBatchTest, AUsageErrorIsOneLineAndAPointerToTheHelp) {
         {{}, "--folder is required"},
         {{"--folder", f}, "--logo is required"},
         {{"-f", f, "-l", ""}, "--logo is required"},
+        {{"-f", f, "-l", l, "-o", ""}, "--destination needs a folder, not ''"},
+        {{"-f", f, "-l", l, "--destination="}, "--destination needs a folder, not ''"},
         {{"--logo", l}, "--folder is required"},
         {{"--folder", f, "--logo"}, "option --logo needs a value"},
         {{"--folder", f, "-l"}, "option -l needs a value"},

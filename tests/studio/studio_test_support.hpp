@@ -19,7 +19,7 @@
 #include <QImage>
 #include <QString>
 
-include "studio/studio_model.hpp"
+#include "studio/studio_model.hpp"
 #include "studio/studio_services.hpp"
 
 namespace quorlin::testing_support {

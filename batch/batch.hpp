@@ -42,7 +42,7 @@ struct BatchError {
 // What a run that ended normally returns.
 struct BatchResult {
     std::filesystem::path output;           // the output folder this run created
-    std::int64_t success = 0;               // photos whose report row says PASS
+    std::int64_t successful = 0;            // photos whose report row says PASS
     std::int64_t total = 0;                 // photos found by the scan (never 0), or the shard's (0 or more)
     std::optional<std::string> stopReason;  // set when a stop request ended the loop early
 };

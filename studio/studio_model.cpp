@@ -241,7 +241,7 @@ void StudioModel::finish(const BatchResult& result) {
     if (result.stopReason) {
         setStatus(QString::fromStdString(*result.stopReason));
     } else {
-        setStatus(QStringLiteral("Exported ") + QString::number(result.success) + QStringLiteral(" of ") +
+        setStatus(QStringLiteral("Exported ") + QString::number(result.successful) + QStringLiteral(" of ") +
                   QString::number(result.total) + QStringLiteral(" photos."));
     }
 }

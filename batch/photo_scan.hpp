@@ -11,9 +11,6 @@
 
 namespace quorlin {
 
-// True when the text after the last "." of `fileName`, lower-cased, is one of `extensions`.
-bool hasSupportedExtension(std::string_view fileName);
-
 // One entry that walkPhotos hands on.
 struct PhotoEntry {
     std::filesystem::path path;              // the walked folder's path joined with the names below it

@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "studio/file_dialog_chooser.hpp"
+#include "batch/batch.hpp"
 #include "studio/studio_model.hpp"
 
 namespace quorlin {
@@ -31,7 +31,8 @@ std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
         const auto field = place == DropPlace::destinationRow ? DropChoice::Field::destination : DropChoice::Field::folder;
         return DropChoice{field, std::move(location)};
     }
-    if (place == DropPlace::logoRow && std::filesystem::is_regular_file(location, error) && isImageFileName(location)) {
+    if (place == DropPlace::logoRow && std::filesystem::is_regular_file(location, error) &&
+        hasSupportedExtension(location.native(), ImageRole::logo)) {
         return DropChoice{DropChoice::Field::logo, std::move(location)};
     }
     return std::nullopt;

@@ -1,7 +1,5 @@
 #include "studio/file_dialog_chooser.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <system_error>
 
@@ -42,7 +40,7 @@ std::filesystem::path nativePath(const QString& path) {
 // holds in the desktop's choosers, whose patterns heed case.
 QString imageNameFilter() {
     QStringList patterns;
-    for (const std::string_view extension : imageFileExtensions) {
+    for (const std::string_view extension : extensionsFor(ImageRole::logo)) {
         QString pattern = QStringLiteral("*.");
         for (const char c : extension) {
             const QChar lower = QChar::fromLatin1(c);
@@ -109,14 +107,6 @@ void addImagePreview(QFileDialog& dialog, const DisplayThumbnailer& thumbnailer)
 }
 
 }  // namespace
-
-bool isImageFileName(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    if (extension.size() < 2) return false;
-    extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::ranges::find(imageFileExtensions, extension) != imageFileExtensions.end();
-}
 
 FileDialogChooser::FileDialogChooser(QWidget* parent, DisplayThumbnailer thumbnailer)
     : parent_(parent), thumbnailer_(thumbnailer ? std::move(thumbnailer) : DisplayThumbnailer(&displayThumbnail)) {}

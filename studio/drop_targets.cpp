@@ -5,13 +5,13 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QStyle>
 #include <QUrl>
 #include <QWidget>
 
 #include "batch/batch.hpp"
+#include "studio/path_text.hpp"
 #include "studio/studio_model.hpp"
 
 namespace quorlin {
@@ -20,8 +20,7 @@ std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
     if (!data.hasUrls()) return std::nullopt;
     const QList<QUrl> urls = data.urls();
     if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
-    const QByteArray native = QFile::encodeName(urls.front().toLocalFile());
-    std::filesystem::path location(std::string(native.constData(), static_cast<std::size_t>(native.size())));
+    std::filesystem::path location = nativePath(urls.front().toLocalFile());
     if (location.empty() || !location.is_absolute()) return std::nullopt;
 
     std::error_code error;

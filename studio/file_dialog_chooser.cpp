@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -17,6 +16,7 @@
 #include <QTreeView>
 
 #include "studio/display_image.hpp"
+#include "studio/path_text.hpp"
 
 namespace quorlin {
 
@@ -28,13 +28,6 @@ constexpr int previewSide = 220;
 // How long the cursor rests on a file before its preview is made (arrowing through a folder of
 // large photos must not stall on each one).
 constexpr int previewDelayMs = 120;
-
-QString qtPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
-
-std::filesystem::path nativePath(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    return std::filesystem::path(std::string(native.constData(), static_cast<std::size_t>(native.size())));
-}
 
 // "Images", listing every extension in any letter case: a pattern such as *.[jJ][pP][gG] also
 // holds in the desktop's choosers, whose patterns heed case.
@@ -134,7 +127,7 @@ std::optional<std::filesystem::path> FileDialogChooser::choose(bool directory, c
     }
     std::error_code error;
     const bool lastExists = lastFolder_ && std::filesystem::is_directory(*lastFolder_, error);
-    dialog.setDirectory(lastExists ? qtPath(*lastFolder_) : QDir::homePath());
+    dialog.setDirectory(lastExists ? pathText(*lastFolder_) : QDir::homePath());
     // Without a platform chooser the dialog is built from Qt's widgets, which can be fitted.
     if (dialog.layout() != nullptr) fitQtDialog(dialog, directory);
     dialog.setWindowModality(Qt::ApplicationModal);

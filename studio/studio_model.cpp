@@ -11,6 +11,7 @@
 #include "batch/photo_scan.hpp"
 #include "studio/display_image.hpp"
 #include "studio/file_dialog_chooser.hpp"
+#include "studio/path_text.hpp"
 
 namespace quorlin {
 
@@ -231,7 +232,7 @@ void StudioModel::stop() {
 void StudioModel::applyProgress(std::int64_t handled, std::int64_t total, const std::string& fileName) {
     setProgress(static_cast<double>(handled) / static_cast<double>(total));
     setStatus(QString::number(handled) + QStringLiteral(" of ") + QString::number(total) +
-              QString::fromUtf8(" · ") + QString::fromStdString(fileName));
+              QString::fromUtf8(" · ") + pathText(fileName));
 }
 
 void StudioModel::finish(const BatchResult& result) {

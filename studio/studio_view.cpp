@@ -21,6 +21,7 @@
 #include "studio/display_image.hpp"
 #include "studio/drop_targets.hpp"
 #include "studio/file_dialog_chooser.hpp"
+#include "studio/path_text.hpp"
 #include "studio/preview_area.hpp"
 #include "studio/studio_alerts.hpp"
 #include "studio/studio_theme.hpp"
@@ -116,10 +117,7 @@ QFrame* card(const QString& objectName, int spacing, QVBoxLayout*& content) {
 
 QString locationText(const std::optional<std::filesystem::path>& location) {
     if (!location) return QString::fromUtf8("Choose…");
-    std::filesystem::path name = location->filename();
-    if (name.empty()) name = location->parent_path().filename();  // a path written with a trailing slash
-    if (name.empty()) name = *location;                            // the root itself
-    return QString::fromStdString(name.string());
+    return locationName(*location);
 }
 
 QString percentText(double value) {

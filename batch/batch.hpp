@@ -1,3 +1,4 @@
+// What the batch shares: image extensions, BatchError, BatchResult, the run's fixed texts.
 #pragma once
 
 #include <array>

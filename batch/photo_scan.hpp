@@ -1,3 +1,4 @@
+// Finding the photos: the folder walk, the scan of supported photos and their sort order.
 #pragma once
 
 #include <expected>

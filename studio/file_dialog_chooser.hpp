@@ -1,3 +1,4 @@
+// FileDialogChooser: the studio's real chooser, a modal file dialog.
 #pragma once
 
 #include <filesystem>

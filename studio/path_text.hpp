@@ -1,3 +1,4 @@
+// Paths as the studio shows them, and texts from Qt back into paths.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// StudioView: the content of one studio window, showing its model.
 #pragma once
 
 #include <optional>

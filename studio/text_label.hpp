@@ -1,3 +1,4 @@
+// TextLabel: a one-line label that elides its text or draws tabular digits.
 #pragma once
 
 #include <QLabel>

@@ -1,3 +1,4 @@
+// What the batch shares: image extensions, BatchError, BatchResult, the run's fixed texts.
 #pragma once
 
 #include <array>
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,9 +16,23 @@
 
 namespace quorlin {
 
-// The nine supported photo extensions, lower case.
-inline constexpr std::array<std::string_view, 9> extensions{"jpg", "jpeg", "png", "heic", "heif",
-                                                            "tif", "tiff", "webp", "bmp"};
+// What an image file is wanted as: a photo of the batch, or its logo.
+enum class ImageRole { photo, logo };
+
+// The file name extensions of the images the batch takes, lower case: the first nine are those of
+// a photo; a logo may have any of the ten, "gif" too.
+inline constexpr std::array<std::string_view, 10> imageExtensions{"jpg", "jpeg", "png", "heic", "heif",
+                                                                  "tif", "tiff", "webp", "bmp", "gif"};
+
+// The extensions of imageExtensions that an image in `role` may have.
+constexpr std::span<const std::string_view> extensionsFor(ImageRole role) {
+    return std::span(imageExtensions).first(role == ImageRole::photo ? 9 : imageExtensions.size());
+}
+
+// True when `name` (a file name, or a path whose last component is one) has an extension of an
+// image in `role`, in any ASCII letter case: the text after the last "." of its last component,
+// unless that "." begins the component (".png" has none, as with std::filesystem::path).
+bool hasSupportedExtension(std::string_view name, ImageRole role = ImageRole::photo);
 
 // A file-system error of the batch, carrying the system's own description of it (for example the
 // strerror text with the path).
@@ -42,7 +58,7 @@ struct BatchError {
 // What a run that ended normally returns.
 struct BatchResult {
     std::filesystem::path output;           // the output folder this run created
-    std::int64_t success = 0;               // photos whose report row says PASS
+    std::int64_t successful = 0;            // photos whose report row says PASS
     std::int64_t total = 0;                 // photos found by the scan (never 0), or the shard's (0 or more)
     std::optional<std::string> stopReason;  // set when a stop request ended the loop early
 };

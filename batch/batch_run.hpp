@@ -1,3 +1,4 @@
+// The batch run (runBatch) with its replaceable seams, and the output folder's creation.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// BatchService: owns the threads of a front end's batches and other background jobs.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The one file layer: FileOperations (the fault seam), file helpers, the durable PNG write.
 #pragma once
 
 #include <cstdint>

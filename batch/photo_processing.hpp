@@ -1,3 +1,4 @@
+// One photo through the run: read, decode and orient, watermark, write, verify, report row, sheets.
 #pragma once
 
 #include <cstdint>

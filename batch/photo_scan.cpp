@@ -30,8 +30,6 @@ std::expected<std::vector<std::string>, int> folderNames(const FileOperations& f
     return files.listFolder(fd.get());
 }
 
-char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The bytes a path sorts by: its NFC form when it is valid UTF-8 (whose byte order is code point
 // order), its raw bytes otherwise.
 std::string sortKey(const std::string& text) {
@@ -43,14 +41,6 @@ std::string sortKey(const std::string& text) {
 }
 
 }  // namespace
-
-bool hasSupportedExtension(std::string_view fileName) {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string extension(fileName.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), lowered);
-    return std::ranges::find(extensions, extension) != extensions.end();
-}
 
 bool walkPhotos(const std::filesystem::path& folder, const std::function<bool(const PhotoEntry&)>& visit,
                 const FileOperations& files) {

@@ -1,3 +1,4 @@
+// Finding the photos: the folder walk, the scan of supported photos and their sort order.
 #pragma once
 
 #include <expected>
@@ -10,9 +11,6 @@
 #include "batch/file_system.hpp"
 
 namespace quorlin {
-
-// True when the text after the last "." of `fileName`, lower-cased, is one of `extensions`.
-bool hasSupportedExtension(std::string_view fileName);
 
 // One entry that walkPhotos hands on.
 struct PhotoEntry {

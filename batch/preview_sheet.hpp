@@ -1,3 +1,4 @@
+// Preview contact sheets: their fixed layout, drawing them and writing them as PNGs.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The QC report's rows and the processing summary: their texts, and reading report rows back.
 #pragma once
 
 #include <array>

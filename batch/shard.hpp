@@ -1,3 +1,4 @@
+// Shard runs: which photos a shard takes, its folder mark and summary line, the run key.
 #pragma once
 
 // One run split over several processes: which photos a shard takes, how its output folder and

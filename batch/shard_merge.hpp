@@ -1,6 +1,5 @@
-#pragma once
-
 // Gathers the output folders of the shards of one run into one merged report and summary.
+#pragma once
 
 #include <cstdint>
 #include <expected>

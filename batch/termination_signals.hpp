@@ -1,3 +1,4 @@
+// Receiving the signals that ask a program to end on a watcher thread (Qt-free).
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Verifying a written PNG: reopened pixels against the photo and the watermark patch.
 #pragma once
 
 #include <expected>

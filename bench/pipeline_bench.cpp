@@ -284,7 +284,7 @@ void wholeOnePhotoBatch(benchmark::State& state) {
     fs::copy_file(photoFile, folder / photoFile.filename(), fs::copy_options::overwrite_existing);
     for (auto _ : state) {
         auto result = runBatch({folder, logoFile, destination, settings, std::nullopt}, {}, std::stop_token{});
-        if (!result || result->success != 1) state.SkipWithError("batch failed");
+        if (!result || result->successful != 1) state.SkipWithError("batch failed");
         state.PauseTiming();
         fs::remove_all(destination);
         state.ResumeTiming();
@@ -343,7 +343,7 @@ void wholeOnePhotoBatchColdPool(benchmark::State& state) {
         pixel_pool::trim();
         state.ResumeTiming();
         auto result = runBatch({folder, logoFile, destination, settings, std::nullopt}, {}, std::stop_token{});
-        if (!result || result->success != 1) state.SkipWithError("batch failed");
+        if (!result || result->successful != 1) state.SkipWithError("batch failed");
         state.PauseTiming();
         fs::remove_all(destination);
         state.ResumeTiming();

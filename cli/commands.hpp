@@ -1,6 +1,5 @@
-#pragma once
-
 // The two things quorlin-batch does, each returning the process's exit status.
+#pragma once
 
 #include "cli/options.hpp"
 

@@ -1,3 +1,4 @@
+// Making any text, and paths, safe to show on one terminal line.
 #pragma once
 
 #include <filesystem>

@@ -146,7 +146,7 @@ std::expected<Parsed, std::string> split(std::span<const std::string_view> argum
     return parsed;
 }
 
-std::expected<Command, std::string> runCommand(const Parsed& parsed) {
+std::expected<Command, std::string> parseRunOptions(const Parsed& parsed) {
     if (!parsed.arguments.empty()) return std::unexpected("unexpected argument " + inQuotes(parsed.arguments.front()));
     std::optional<std::string_view> folder, logo, destination;
     RunOptions options;
@@ -220,7 +220,7 @@ std::expected<Command, std::string> runCommand(const Parsed& parsed) {
     return options;
 }
 
-std::expected<Command, std::string> mergeCommand(const Parsed& parsed) {
+std::expected<Command, std::string> parseMergeOptions(const Parsed& parsed) {
     MergeOptions options;
     for (const auto& [name, value] : parsed.options) {
         if (!name->forMerge) return std::unexpected("option --" + std::string(name->longName) + " does not apply to merge");
@@ -308,7 +308,7 @@ std::expected<Command, std::string> parseArguments(std::span<const std::string_v
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->answer == Option::help) return ShowHelp{};
     if (parsed->answer == Option::version) return ShowVersion{};
-    return merge ? mergeCommand(*parsed) : runCommand(*parsed);
+    return merge ? parseMergeOptions(*parsed) : parseRunOptions(*parsed);
 }
 
 }  // namespace quorlin::cli

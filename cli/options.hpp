@@ -1,3 +1,4 @@
+// quorlin-batch's command line: its help text, the parsed command and the option value parsers.
 #pragma once
 
 #include <expected>

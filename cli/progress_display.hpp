@@ -1,3 +1,4 @@
+// What quorlin-batch shows on stderr while it works: progress, notices, errors, the closing line.
 #pragma once
 
 // What quorlin-batch shows on stderr while it works: one line per photo when stderr is a file or a

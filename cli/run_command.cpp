@@ -95,8 +95,8 @@ int runCommand(const RunOptions& options, bool outputClosed) {
         display.finish(*outcome->stopReason, Tone::warning);
         return exitIncomplete;
     }
-    const bool passed = outcome->success == outcome->total;
-    display.finish("Exported " + std::to_string(outcome->success) + " of " + std::to_string(outcome->total) + " photos.",
+    const bool passed = outcome->successful == outcome->total;
+    display.finish("Exported " + std::to_string(outcome->successful) + " of " + std::to_string(outcome->total) + " photos.",
                    passed ? Tone::good : Tone::warning);
     return passed ? exitPassed : exitIncomplete;
 }

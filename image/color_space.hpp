@@ -1,3 +1,4 @@
+// ColorSpace: the named sRGB space or the exact ICC profile bytes of a file.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Converting RGBA pixels between colour spaces with lcms2.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Decoding an image file's first image into a Raster with its EXIF orientation.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Reading the orientation tag from an EXIF block.
 #pragma once
 
 #include <cstdint>

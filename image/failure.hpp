@@ -1,3 +1,4 @@
+// Failure, the error of the image core, the watermark code and the sheets, and its fixed texts.
 #pragma once
 
 #include <string>

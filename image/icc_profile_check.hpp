@@ -1,3 +1,4 @@
+// Whether an embedded ICC profile is usable for RGB samples.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// How large an image the decoders accept, and how much memory a codec library may take.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// ImageSource, the interface every codec implements, and the codecs' entry points.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Baking an EXIF orientation into a Raster's pixels.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// PixelBytes, the pixel storage of a Raster, and its allocator.
 #pragma once
 
 #include <cstddef>

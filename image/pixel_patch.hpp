@@ -1,3 +1,4 @@
+// PixelPatch: replacement pixels for one rectangle of a raster, and laying it over rows.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The pixel pool: large pixel buffers kept for reuse, and pixel poisoning in test builds.
 #pragma once
 
 #include <array>

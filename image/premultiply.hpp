@@ -1,3 +1,4 @@
+// Premultiplying and un-premultiplying RGBA pixels, with the shared exact rule.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Raster, the in-memory image, and ImageView, its well-formed view for encoders.
 #pragma once
 
 #include <cstdint>

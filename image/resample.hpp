@@ -1,3 +1,4 @@
+// Resampling premultiplied RGBA: Lanczos-3 to an exact size, and box shrinking.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// How a decoder describes its samples, and turning them into a Raster.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Thumbnails of an image file and of an upright Raster.
 #pragma once
 
 #include <cstdint>

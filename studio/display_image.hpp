@@ -1,3 +1,4 @@
+// Display images for the studio: Rasters and image files as sRGB QImages.
 #pragma once
 
 #include <filesystem>

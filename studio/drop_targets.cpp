@@ -3,14 +3,14 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QStyle>
 #include <QUrl>
 #include <QWidget>
 
+#include "batch/batch.hpp"
 #include "batch/file_system.hpp"
-#include "studio/file_dialog_chooser.hpp"
+#include "studio/path_text.hpp"
 #include "studio/studio_model.hpp"
 
 namespace quorlin {
@@ -19,8 +19,7 @@ std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
     if (!data.hasUrls()) return std::nullopt;
     const QList<QUrl> urls = data.urls();
     if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
-    const QByteArray native = QFile::encodeName(urls.front().toLocalFile());
-    std::filesystem::path location(std::string(native.constData(), static_cast<std::size_t>(native.size())));
+    std::filesystem::path location = nativePath(urls.front().toLocalFile());
     if (location.empty() || !location.is_absolute()) return std::nullopt;
 
     const auto kind = fileKindAt(location);
@@ -30,7 +29,7 @@ std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
         const auto field = place == DropPlace::destinationRow ? DropChoice::Field::destination : DropChoice::Field::folder;
         return DropChoice{field, std::move(location)};
     }
-    if (place == DropPlace::logoRow && kind == FileKind::regular && isImageFileName(location)) {
+    if (place == DropPlace::logoRow && kind == FileKind::regular && hasSupportedExtension(location.native(), ImageRole::logo)) {
         return DropChoice{DropChoice::Field::logo, std::move(location)};
     }
     return std::nullopt;

@@ -1,3 +1,4 @@
+// Dropping folders and a logo onto a studio window: what a drop chooses, and the drop handler.
 #pragma once
 
 #include <filesystem>

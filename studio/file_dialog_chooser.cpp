@@ -1,12 +1,9 @@
 #include "studio/file_dialog_chooser.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -19,6 +16,7 @@
 
 #include "batch/file_system.hpp"
 #include "studio/display_image.hpp"
+#include "studio/path_text.hpp"
 
 namespace quorlin {
 
@@ -31,18 +29,11 @@ constexpr int previewSide = 220;
 // large photos must not stall on each one).
 constexpr int previewDelayMs = 120;
 
-QString qtPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
-
-std::filesystem::path nativePath(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    return std::filesystem::path(std::string(native.constData(), static_cast<std::size_t>(native.size())));
-}
-
 // "Images", listing every extension in any letter case: a pattern such as *.[jJ][pP][gG] also
 // holds in the desktop's choosers, whose patterns heed case.
 QString imageNameFilter() {
     QStringList patterns;
-    for (const std::string_view extension : imageFileExtensions) {
+    for (const std::string_view extension : extensionsFor(ImageRole::logo)) {
         QString pattern = QStringLiteral("*.");
         for (const char c : extension) {
             const QChar lower = QChar::fromLatin1(c);
@@ -109,14 +100,6 @@ void addImagePreview(QFileDialog& dialog, const DisplayThumbnailer& thumbnailer)
 
 }  // namespace
 
-bool isImageFileName(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    if (extension.size() < 2) return false;
-    extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::ranges::find(imageFileExtensions, extension) != imageFileExtensions.end();
-}
-
 FileDialogChooser::FileDialogChooser(QWidget* parent, DisplayThumbnailer thumbnailer)
     : parent_(parent), thumbnailer_(thumbnailer ? std::move(thumbnailer) : DisplayThumbnailer(&displayThumbnail)) {}
 
@@ -142,7 +125,7 @@ std::optional<std::filesystem::path> FileDialogChooser::choose(bool directory, c
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     }
     const bool lastExists = lastFolder_ && fileKindAt(*lastFolder_) == FileKind::folder;
-    dialog.setDirectory(lastExists ? qtPath(*lastFolder_) : QDir::homePath());
+    dialog.setDirectory(lastExists ? pathText(*lastFolder_) : QDir::homePath());
     // Without a platform chooser the dialog is built from Qt's widgets, which can be fitted.
     if (dialog.layout() != nullptr) fitQtDialog(dialog, directory);
     dialog.setWindowModality(Qt::ApplicationModal);

@@ -1,9 +1,8 @@
+// FileDialogChooser: the studio's real chooser, a modal file dialog.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include <QPointer>
 #include <QWidget>
@@ -13,14 +12,6 @@
 class QFileDialog;
 
 namespace quorlin {
-
-// The file name extensions (lower case) that the logo chooser lists: every format the decoder
-// reads.
-inline constexpr std::array<std::string_view, 10> imageFileExtensions{"jpg", "jpeg", "png", "heic", "heif",
-                                                                      "tif", "tiff", "webp", "bmp", "gif"};
-
-// True when the file's name ends in one of imageFileExtensions, in any letter case.
-bool isImageFileName(const std::filesystem::path& file);
 
 // The real chooser: a modal file dialog over `parent` (when given). Folders are chosen with folder
 // creation allowed; a file is chosen among the image files the decoder opens (a name typed by hand

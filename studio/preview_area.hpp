@@ -1,3 +1,4 @@
+// PreviewArea: the widget that draws the live watermark preview.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The live preview's layout as a pure function: where the photo and the logo go.
 #pragma once
 
 #include <optional>

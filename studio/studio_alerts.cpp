@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -18,6 +17,7 @@
 
 #include "batch/batch.hpp"
 #include "image/failure.hpp"
+#include "studio/path_text.hpp"
 #include "studio/studio_model.hpp"
 
 namespace quorlin {
@@ -48,16 +48,9 @@ bool oneOf(const QString& message, std::span<const std::string_view> texts) {
     return std::ranges::find(texts, text) != texts.end();
 }
 
-QString nameOf(const std::filesystem::path& location) {
-    std::filesystem::path name = location.filename();
-    if (name.empty()) name = location.parent_path().filename();
-    if (name.empty()) name = location;
-    return QFile::decodeName(QByteArray::fromStdString(name.string()));
-}
-
 QString subject(const char* title, const std::optional<std::filesystem::path>& location) {
     if (!location) return {};
-    return QString::fromUtf8(title) + QStringLiteral(": ") + nameOf(*location);
+    return QString::fromUtf8(title) + QStringLiteral(": ") + locationName(*location);
 }
 
 // A message box in the studio's look: plain text, no icons on its buttons, never narrow.
@@ -115,12 +108,12 @@ bool openInFileManager(const std::filesystem::path& folder) {
             return false;
         }
     }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder.string()))));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(pathText(folder)));
 }
 
 QMessageBox* showExports(QWidget& parent, const std::filesystem::path& folder, const FolderOpener& open) {
     if (open(folder)) return nullptr;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(folder.string()));
+    const QString path = pathText(folder);
     QMessageBox* box = studioMessageBox(parent, QMessageBox::Information, QStringLiteral("The exports are in this folder:"));
     box->setObjectName(QStringLiteral("exportsLocation"));
     // A path does not wrap, so the alert widens to show it whole; a very long one is cut in the

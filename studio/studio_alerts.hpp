@@ -1,3 +1,4 @@
+// The studio's alerts: the error alert and its subject line, and Show exports.
 #pragma once
 
 #include <filesystem>

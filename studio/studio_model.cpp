@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include "batch/photo_scan.hpp"
+#include "studio/path_text.hpp"
 
 namespace quorlin {
 
@@ -218,7 +219,7 @@ void StudioModel::stop() {
 void StudioModel::applyProgress(std::int64_t handled, std::int64_t total, const std::string& fileName) {
     setProgress(static_cast<double>(handled) / static_cast<double>(total));
     setStatus(QString::number(handled) + QStringLiteral(" of ") + QString::number(total) +
-              QString::fromUtf8(" · ") + QString::fromStdString(fileName));
+              QString::fromUtf8(" · ") + pathText(fileName));
 }
 
 void StudioModel::finish(const BatchResult& result) {
@@ -228,7 +229,7 @@ void StudioModel::finish(const BatchResult& result) {
     if (result.stopReason) {
         setStatus(QString::fromStdString(*result.stopReason));
     } else {
-        setStatus(QStringLiteral("Exported ") + QString::number(result.success) + QStringLiteral(" of ") +
+        setStatus(QStringLiteral("Exported ") + QString::number(result.successful) + QStringLiteral(" of ") +
                   QString::number(result.total) + QStringLiteral(" photos."));
     }
 }

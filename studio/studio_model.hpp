@@ -1,3 +1,4 @@
+// StudioModel, the state of one studio window free of widgets, and the services it is given.
 #pragma once
 
 #include <cstdint>

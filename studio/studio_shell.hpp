@@ -1,3 +1,4 @@
+// StudioShell: how the studio ends, around Qt's event loop.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The studio's look: its palette and style sheet.
 #pragma once
 
 #include <QColor>

@@ -21,6 +21,7 @@
 #include "studio/display_image.hpp"
 #include "studio/drop_targets.hpp"
 #include "studio/file_dialog_chooser.hpp"
+#include "studio/path_text.hpp"
 #include "studio/preview_area.hpp"
 #include "studio/studio_alerts.hpp"
 #include "studio/studio_services.hpp"
@@ -117,10 +118,7 @@ QFrame* card(const QString& objectName, int spacing, QVBoxLayout*& content) {
 
 QString locationText(const std::optional<std::filesystem::path>& location) {
     if (!location) return QString::fromUtf8("Choose…");
-    std::filesystem::path name = location->filename();
-    if (name.empty()) name = location->parent_path().filename();  // a path written with a trailing slash
-    if (name.empty()) name = *location;                            // the root itself
-    return QString::fromStdString(name.string());
+    return locationName(*location);
 }
 
 QString percentText(double value) {
@@ -128,34 +126,6 @@ QString percentText(double value) {
 }
 
 }  // namespace
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void ElidedLabel::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("W…W")), fontMetrics().height()}; }
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QColor color = isEnabled() ? (property("secondary").toBool() ? pal::secondaryText : pal::primaryText)
-                                     : pal::disabledText;
-    painter.setPen(color);
-    const auto mode = static_cast<Qt::TextElideMode>(property("elideMode").isValid() ? property("elideMode").toInt()
-                                                                                      : Qt::ElideMiddle);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, mode, width()));
-}
 
 StudioView::StudioView(BatchService& background, QWidget* parent)
     : StudioView(StudioServices{nullptr, nullptr, nullptr, &background}, parent) {}
@@ -336,7 +306,8 @@ QFrame* StudioView::buildFileCard(qreal ratio) {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
         texts->addWidget(makeLabel(title, makeFont(12, QFont::DemiBold)));
-        auto* location = new ElidedLabel;
+        auto* location = new TextLabel(TextLabel::Mode::elidedInMiddle);
+        location->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         location->setObjectName(name);
         location->setFont(makeFont(11));
         location->setProperty("secondary", true);

@@ -1,3 +1,4 @@
+// StudioView: the content of one studio window, showing its model.
 #pragma once
 
 #include <optional>
@@ -19,8 +20,8 @@ class QSlider;
 
 namespace quorlin {
 
-class ElidedLabel;
 class PreviewArea;
+class TextLabel;
 
 // The content of one studio window: header, scrolling work area (preview card and logo settings on
 // the left, the file card on the right) and footer (status, progress, batch buttons), plus the error
@@ -68,32 +69,15 @@ private:
     QSlider* opacitySlider_ = nullptr;
     QLabel* widthValue_ = nullptr;
     QLabel* opacityValue_ = nullptr;
-    ElidedLabel* folderLocation_ = nullptr;
-    ElidedLabel* logoLocation_ = nullptr;
-    ElidedLabel* destinationLocation_ = nullptr;
+    TextLabel* folderLocation_ = nullptr;
+    TextLabel* logoLocation_ = nullptr;
+    TextLabel* destinationLocation_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     QPushButton* showExportsButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     QPushButton* processButton_ = nullptr;
     QPointer<QMessageBox> alert_;
-};
-
-// A one-line label that shows its text elided in the middle when it does not fit.
-class ElidedLabel final : public QWidget {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
 };
 
 }  // namespace quorlin

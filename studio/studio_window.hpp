@@ -1,3 +1,4 @@
+// StudioWindow: one studio window with its menu.
 #pragma once
 
 #include <QMainWindow>

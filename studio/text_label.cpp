@@ -26,7 +26,8 @@ TextLabel::TextLabel(Mode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
 
 QString TextLabel::shownText() const {
     if (mode_ == Mode::tabularDigits) return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    const Qt::TextElideMode at = mode_ == Mode::elidedInMiddle ? Qt::ElideMiddle : Qt::ElideRight;
+    return fontMetrics().elidedText(text(), at, contentsRect().width());
 }
 
 qreal TextLabel::tabularWidth() const {
@@ -47,7 +48,8 @@ QSize TextLabel::sizeHint() const {
 QSize TextLabel::minimumSizeHint() const {
     if (mode_ == Mode::tabularDigits) return sizeHint();
     const QMargins margins = contentsMargins();
-    return {fontMetrics().horizontalAdvance(QStringLiteral("W…")) + margins.left() + margins.right(),
+    const QString least = mode_ == Mode::elidedInMiddle ? QStringLiteral("W…W") : QStringLiteral("W…");
+    return {fontMetrics().horizontalAdvance(least) + margins.left() + margins.right(),
             fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
@@ -70,7 +72,7 @@ void TextLabel::paintEvent(QPaintEvent*) {
     // The style sheet's colour for this label (secondary, disabled) reaches it through the palette.
     painter.setPen(palette().color(foregroundRole()));
     const QRectF area = contentsRect();
-    if (mode_ == Mode::elided) {
+    if (mode_ != Mode::tabularDigits) {
         painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shownText());
         return;
     }

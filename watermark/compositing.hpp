@@ -1,3 +1,4 @@
+// Placing and blending the logo: layout, effective alpha, blending, the watermark patch.
 #pragma once
 
 #include <array>

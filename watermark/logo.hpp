@@ -1,3 +1,4 @@
+// Preparing the logo: cropping it to its visible pixels and resizing it.
 #pragma once
 
 #include <cstdint>

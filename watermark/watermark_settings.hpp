@@ -1,3 +1,4 @@
+// The watermark settings: positions and their labels, the logo's origin, the placement.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Bounds-checked reads of HEIF metadata boxes: derived images' canvas sizes, sequence frame counts.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Inflating a banded PNG's image data on every core.
 #pragma once
 
 // Inflating the image data of a PNG written in bands (zlib_bands.hpp) on every core. Each band is

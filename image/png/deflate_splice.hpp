@@ -1,3 +1,4 @@
+// Ending a complete raw deflate stream so that other blocks may follow it.
 #pragma once
 
 // Why this exists: the encoder compresses the image in bands on every core and joins them into one

@@ -1,3 +1,4 @@
+// The PNG writer: its encoding settings, the byte sink it streams into, and its entry points.
 #pragma once
 
 // The PNG writer: the one entry point for turning an image into PNG bytes, streamed into a sink

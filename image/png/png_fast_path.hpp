@@ -1,3 +1,4 @@
+// The PNG reader's fast path: image data inflated in one call and unfiltered in place.
 #pragma once
 
 // The PNG reader's fast path for the common camera-sized image: libdeflate inflates the whole

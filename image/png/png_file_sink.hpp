@@ -1,3 +1,4 @@
+// BufferedFileSink: the PNG encoder's sink for a file.
 #pragma once
 
 #include <functional>

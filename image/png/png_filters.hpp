@@ -1,3 +1,4 @@
+// The PNG row filters: filtering for the encoder, unfiltering for the reader's fast path.
 #pragma once
 
 #include <cstddef>

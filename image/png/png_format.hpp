@@ -1,3 +1,4 @@
+// What the PNG reader and writer share: signature, chunk layout and walk, CRC, filters, libdeflate.
 #pragma once
 
 #include <algorithm>

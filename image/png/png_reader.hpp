@@ -1,3 +1,4 @@
+// The PNG source, with a choice between libpng and the fast path.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Compressing a zlib stream band by band on libdeflate, and joining the bands.
 #pragma once
 
 #include <array>

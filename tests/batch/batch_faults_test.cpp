@@ -289,7 +289,7 @@ TEST_F(BatchFaultTest, WritingOrFlushingAPngFailsThatPhotoOnlyAndRemovesItsTempo
         };
         auto result = run();
         ASSERT_TRUE(result) << result.error().description();
-        EXPECT_EQ(result->success, 2);
+        EXPECT_EQ(result->successful, 2);
         EXPECT_EQ(outcomes(result->output),
                   (std::vector<std::vector<std::string>>{
                       pass("a.png"), failed("b.png", failure_text::pngWriteFailed), pass("sub/c.png")}));
@@ -632,7 +632,7 @@ TEST_F(BatchFaultTest, EveryPhotoPassesWithoutUnnamedFilesProcOrOpenat2) {
         };
         auto result = run();
         ASSERT_TRUE(result) << result.error().description();
-        EXPECT_EQ(result->success, 3);
+        EXPECT_EQ(result->successful, 3);
         EXPECT_EQ(outcomes(result->output),
                   (std::vector<std::vector<std::string>>{pass("a.png"), pass("b.png"), pass("sub/c.png")}));
         expectFinishedPhotosIdentical(result->output, {"a.png.png", "b.png.png", "sub/c.png.png"});
@@ -694,7 +694,7 @@ TEST_F(BatchFaultTest, AClashOfOutputFolderNamesDrawsANewNameAndTouchesNothing) 
     EXPECT_NE(result->output, taken);
     EXPECT_EQ(entriesUnder(taken), std::vector<std::string>{"theirs.txt"});
     EXPECT_EQ(readBytes(taken / "theirs.txt"), "theirs");
-    EXPECT_EQ(result->success, 3);
+    EXPECT_EQ(result->successful, 3);
 }
 
 // A tmpfs small enough to fill: needs the privilege to mount, skipped without it.

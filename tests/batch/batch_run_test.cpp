@@ -171,7 +171,7 @@ TEST_F(BatchRunTest, ScansSupportedRegularFilesAndOrdersThemByPath) {
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->total, 5);
-    EXPECT_EQ(result->success, 5);
+    EXPECT_EQ(result->successful, 5);
     EXPECT_FALSE(result->stopReason);
     EXPECT_EQ(result->output.parent_path(), destination);
     EXPECT_TRUE(std::regex_match(result->output.filename().string(),
@@ -290,7 +290,7 @@ TEST_F(BatchRunTest, FailedPhotosGetFailedRowsAndNoOutput) {
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->total, 5);
-    EXPECT_EQ(result->success, 1);
+    EXPECT_EQ(result->successful, 1);
     EXPECT_FALSE(result->stopReason);
     EXPECT_EQ(reports.size(), 5u);
 
@@ -328,7 +328,7 @@ TEST_F(BatchRunTest, EveryPhotoFailingStillEndsNormallyWithoutSheets) {
     test_support::writeBytes(photos / "b.png", "nope");
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(result->success, 0);
+    EXPECT_EQ(result->successful, 0);
     EXPECT_EQ(result->total, 2);
     EXPECT_FALSE(result->stopReason);
     EXPECT_TRUE(entriesUnder(result->output / "Previews").empty());
@@ -346,7 +346,7 @@ TEST_F(BatchRunTest, SheetsHoldTwentyFourThumbnailsEach) {
         reports.clear();
         const auto result = run();
         ASSERT_TRUE(result) << result.error().description();
-        EXPECT_EQ(result->success, count);
+        EXPECT_EQ(result->successful, count);
         const auto sheets = entriesUnder(result->output / "Previews");
         if (count == 24) {
             EXPECT_EQ(sheets, std::vector<std::string>{"preview_001.png"});
@@ -382,7 +382,7 @@ TEST_F(BatchRunTest, AStopAfterTheThirdPhotoKeepsWhatWasDone) {
     });
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->total, 10);
-    EXPECT_EQ(result->success, 3);
+    EXPECT_EQ(result->successful, 3);
     EXPECT_EQ(result->stopReason, std::optional<std::string>(batch_text::stopped));
     EXPECT_EQ(reports, (std::vector<Progress>{{1, 10, "p0.png"}, {2, 10, "p1.png"}, {3, 10, "p2.png"}}));
     EXPECT_EQ(rows(*result).size(), 3u);
@@ -400,7 +400,7 @@ TEST_F(BatchRunTest, AStopBeforeTheFirstPhotoStillWritesTheOutputTree) {
     stop.request_stop();
     const auto result = run(stop.get_token());
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(result->success, 0);
+    EXPECT_EQ(result->successful, 0);
     EXPECT_EQ(result->total, 1);
     EXPECT_EQ(result->stopReason, std::optional<std::string>(batch_text::stopped));
     EXPECT_TRUE(reports.empty());
@@ -484,7 +484,7 @@ TEST_F(BatchRunTest, DamagedTiffsFailAndNoneOfTheirPixelsReachTheNextPhoto) {
 
     const auto result = run();
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(result->success, 1);
+    EXPECT_EQ(result->successful, 1);
     const auto report = rows(*result);
     ASSERT_EQ(report.size(), 3u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -552,7 +552,7 @@ TEST_F(BatchRunTest, AStopDropsThePhotoLoadedAhead) {
     EXPECT_TRUE(loadedAhead);
     EXPECT_EQ(log.runStages(), (std::vector<std::string>{"encode p0", "verify p0", "encode p1", "verify p1"}));
     EXPECT_EQ(reports, (std::vector<Progress>{{1, 5, "p0.png"}, {2, 5, "p1.png"}}));
-    EXPECT_EQ(result->success, 2);
+    EXPECT_EQ(result->successful, 2);
     EXPECT_EQ(result->stopReason, std::optional<std::string>(batch_text::stopped));
     EXPECT_EQ(rows(*result).size(), 2u);
     EXPECT_EQ(entriesUnder(result->output / "Photos"), (std::vector<std::string>{"p0.png.png", "p1.png.png"}));

@@ -39,7 +39,7 @@ TEST(HostileNames, ReportRowsQuoteRawNamesAndOutputsMirrorThem) {
     }
     const auto result = runBatch({photos, logo, root / "out", WatermarkSettings{}, std::nullopt}, {}, {});
     ASSERT_TRUE(result) << result.error().description();
-    EXPECT_EQ(result->success, static_cast<std::int64_t>(names.size()));
+    EXPECT_EQ(result->successful, static_cast<std::int64_t>(names.size()));
 
     const auto report = readBytes(result->output / "QC_report.csv");
     const auto rows = test_support::csvRows(report);

@@ -23,6 +23,25 @@ TEST(SupportedExtensionTest, LooksAtTheTextAfterTheLastDotInAnyCase) {
     }
 }
 
+TEST(SupportedExtensionTest, LogoTakesGifTooAndLooksAtThePathsLastComponent) {
+    struct Case {
+        const char* name;
+        bool photo;
+        bool logo;
+    };
+    const Case cases[] = {
+        {"logo.gif", false, true},       {"LOGO.GIF", false, true},      {"/a/b/logo.Png", true, true},
+        {"/a/b.png/logo", false, false}, {"/a/logo.png/", false, false}, {".png", false, false},
+        {"/a/.gif", false, false},       {"/a/.x.gif", false, true},     {"a..jpeg", true, true},
+        {"logo.gif.txt", false, false},  {"logo.", false, false},        {"/", false, false},
+    };
+    for (const auto& [name, photo, logo] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(hasSupportedExtension(name, ImageRole::photo), photo);
+        EXPECT_EQ(hasSupportedExtension(name, ImageRole::logo), logo);
+    }
+}
+
 std::vector<std::string> sortedTexts(std::vector<std::string> texts) {
     std::vector<std::filesystem::path> paths(texts.begin(), texts.end());
     sortByPath(paths);

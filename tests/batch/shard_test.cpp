@@ -146,7 +146,7 @@ TEST_F(ShardRunTest, AShardRunIsACompleteRunOfItsPhotosNamedAndSummarisedAsTheSh
         std::regex("photos-Watermarked-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ-[0-9A-F]{6}-shard-1-of-3")))
         << result->output;
     EXPECT_EQ(result->total, 2);
-    EXPECT_EQ(result->success, 2);
+    EXPECT_EQ(result->successful, 2);
     EXPECT_EQ(progress, (std::vector<std::string>{"1/2 p1.png", "2/2 p4.png"}));
     const auto rows = csvRows(readBytes(result->output / "QC_report.csv"));
     ASSERT_EQ(rows.size(), 3u);
@@ -168,7 +168,7 @@ TEST_F(ShardRunTest, AShardBeyondThePhotosIsARunOfNone) {
     const auto result = runBatch({photos, logo, destination, runSettings, Shard{7, 8}}, {}, {}, BatchSeams{});
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->total, 0);
-    EXPECT_EQ(result->success, 0);
+    EXPECT_EQ(result->successful, 0);
     EXPECT_EQ(readBytes(result->output / "QC_report.csv"), reportHeader);
     const auto summary = linesOf(readBytes(result->output / "Processing_summary.txt"));
     ASSERT_EQ(summary.size(), 17u);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/studio_window.hpp"
+#include "studio/text_label.hpp"
 #include "studio_test_support.hpp"
 
 namespace quorlin {
@@ -29,7 +30,7 @@ T* child(QWidget& view, const char* name) {
     return found;
 }
 
-QString location(QWidget& view, const char* name) { return child<ElidedLabel>(view, name)->text(); }
+QString location(QWidget& view, const char* name) { return child<TextLabel>(view, name)->text(); }
 
 // A batch that holds until released and then returns the given outcome.
 struct HeldBatch {
@@ -148,6 +149,21 @@ TEST_F(StudioViewTest, BrowseButtonsCarryAccessibilityLabelsAndShowLastPathCompo
     EXPECT_EQ(location(view, "logoLocation"), QStringLiteral("logo.png"));
     EXPECT_EQ(location(view, "destinationLocation"), QStringLiteral("Exports"));
     EXPECT_TRUE(child<QPushButton>(view, "processButton")->isEnabled());
+}
+
+TEST_F(StudioViewTest, LongLocationNameLosesItsMiddleAndKeepsItsWholeText) {
+    StudioView view(servicesWith(chooser));
+    view.show();
+    const QString name = QStringLiteral("Brand-") + QString(300, QLatin1Char('x')) + QStringLiteral("-final.png");
+    chooser->answer(temp / name.toStdString());
+    child<QPushButton>(view, "logoLocationBrowse")->click();
+    auto* logo = child<TextLabel>(view, "logoLocation");
+    EXPECT_EQ(logo->text(), name);
+    const QString shown = logo->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Brand-x"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("x-final.png"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LE(logo->fontMetrics().horizontalAdvance(shown), logo->width());
 }
 
 TEST_F(StudioViewTest, WorkingDisablesTheCardsAndSwapsTheButtons) {

@@ -1,3 +1,4 @@
+// Test writers of small TIFF, WebP, HEIF, BMP and GIF files, and an ICC profile.
 #pragma once
 
 // Writers of small TIFF, WebP, HEIF, BMP and GIF files for tests and fuzz seeds, built on libtiff,

@@ -1,6 +1,5 @@
-#pragma once
-
 // GoogleTest checks shared by the decoder tests.
+#pragma once
 
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,4 @@
+// savePng: a Raster written as a PNG file for tests and benchmarks.
 #pragma once
 
 // Writes a Raster as a PNG file for tests and benchmarks, the way the batch streams a photo: the

@@ -1,3 +1,4 @@
+// The band filters the PNG encoder measured and rejected, for benchmarks and tests.
 #pragma once
 
 // Band filters the encoder measured and rejected (bench/RESULTS.md), kept for the benchmark that

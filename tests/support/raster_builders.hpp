@@ -1,3 +1,4 @@
+// Small Rasters built in code for tests, and their bytes.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Test helpers: temporary folders, files, EXIF blocks, ICC profiles, small JPEG and PNG files.
 #pragma once
 
 // Writers and readers of small JPEG and PNG files for tests, built on libjpeg, libpng and lcms2.

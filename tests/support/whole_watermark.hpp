@@ -1,3 +1,4 @@
+// The watermark as a whole new raster, the oracle for the batch's patch form.
 #pragma once
 
 // The watermark as a whole new raster: the photo with the logo blended in, written pixel by pixel

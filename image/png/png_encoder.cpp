@@ -182,7 +182,7 @@ public:
         const auto trailer = zlibStreamTrailer(adler_);
         const Bytes header = first ? Bytes(zlibStreamHeader()) : Bytes();
         const Bytes end = last ? Bytes(trailer) : Bytes();
-        return writeChunk(sink_, "IDAT", {header, Bytes(band.bytes), end});
+        return writeChunk(sink_, png_chunk::idat, {header, Bytes(band.bytes), end});
     }
 
 private:
@@ -214,16 +214,16 @@ bool writeHeader(const ImageView& view, PngByteSink& sink) {
     header[10] = 0;  // compression: zlib
     header[11] = 0;  // filtering: adaptive, five row filters
     header[12] = 0;  // not interlaced
-    return writeChunk(sink, "IHDR", {Bytes(header)});
+    return writeChunk(sink, png_chunk::ihdr, {Bytes(header)});
 }
 
 bool writeColorSpace(const ImageView& view, PngByteSink& sink) {
     if (view.space->isSRGB()) {
         constexpr std::array<std::uint8_t, 1> perceptual = {0};
-        return writeChunk(sink, "sRGB", {Bytes(perceptual)});
+        return writeChunk(sink, png_chunk::srgb, {Bytes(perceptual)});
     }
     const auto iccp = iccpData(view.space->iccProfile());
-    return iccp && writeChunk(sink, "iCCP", {Bytes(*iccp)});
+    return iccp && writeChunk(sink, png_chunk::iccp, {Bytes(*iccp)});
 }
 
 class VectorSink final : public PngByteSink {
@@ -251,7 +251,7 @@ bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding&
     if (view.w > pngMaxDimension || view.h > pngMaxDimension) return false;
     if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
     return sink.write(Bytes(pngSignature)) && writeHeader(view, sink) && writeColorSpace(view, sink) &&
-           writeImageData(view, patch, encoding, sink) && writeChunk(sink, "IEND", {});
+           writeImageData(view, patch, encoding, sink) && writeChunk(sink, png_chunk::iend, {});
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster) {

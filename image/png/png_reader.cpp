@@ -29,8 +29,8 @@ constexpr png_alloc_size_t chunkMemoryLimit = png_alloc_size_t{32} << 20;
 std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
     std::int64_t frames = 1;
     forEachChunk(bytes, [&](const PngChunk& chunk) {
-        if (chunk.is("IDAT")) return false;
-        if (chunk.is("acTL") && chunk.data.size() == 8 && chunk.crcMatches()) {
+        if (chunk.is(png_chunk::idat)) return false;
+        if (chunk.is(png_chunk::actl) && chunk.data.size() == 8 && chunk.crcMatches()) {
             frames = std::max<std::int64_t>(1, readBigEndian32(chunk.data.data()));
             return false;
         }
@@ -45,7 +45,7 @@ std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
 bool reachesImageData(std::span<const std::uint8_t> bytes) {
     bool found = false;
     forEachChunk(bytes, [&](const PngChunk& chunk) {
-        found = chunk.is("IDAT");
+        found = chunk.is(png_chunk::idat);
         return !found;
     });
     return found;
@@ -191,8 +191,8 @@ std::vector<std::uint8_t> inflatedProfile(std::span<const std::uint8_t> data) {
 std::vector<std::uint8_t> embeddedProfile(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> profile;
     forEachChunk(bytes, [&](const PngChunk& chunk) {
-        if (chunk.is("PLTE") || chunk.is("IDAT")) return false;
-        if (!chunk.is("iCCP") || !chunk.crcMatches()) return true;
+        if (chunk.is(png_chunk::plte) || chunk.is(png_chunk::idat)) return false;
+        if (!chunk.is(png_chunk::iccp) || !chunk.crcMatches()) return true;
         profile = inflatedProfile(chunk.data);
         return false;
     });
@@ -228,12 +228,12 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
             const bool letter = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
             if (!letter) return orientation;
         }
-        if (std::memcmp(type, "IEND", 4) == 0) return orientation;
+        if (isChunkType({type, 4}, png_chunk::iend)) return orientation;
         if ((type[0] & 0x20) == 0) return std::nullopt;
         const auto chunk = chunkAt(bytes, offset);
         if (!chunk) return orientation;
         if (length > chunkLimit) return std::nullopt;
-        if (!haveExif && chunk->is("eXIf") && length >= 2) {
+        if (!haveExif && chunk->is(png_chunk::exif) && length >= 2) {
             const std::uint8_t first = chunk->data[0];
             const std::uint8_t second = chunk->data[1];
             const bool byteOrderAccepted = first == second && (second == 'M' || second == 'I');
@@ -311,7 +311,7 @@ private:
             return std::nullopt;
         }
         // png_read_info stops after the length and type of the first IDAT chunk.
-        if (cursor.offset < 8 || std::memcmp(bytes_.data() + cursor.offset - 4, "IDAT", 4) != 0) return std::nullopt;
+        if (cursor.offset < 8 || !isChunkType(bytes_.subspan(cursor.offset - 4, 4), png_chunk::idat)) return std::nullopt;
 
         std::size_t afterImageData = 0;
         const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;

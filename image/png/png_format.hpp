@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "image/byte_order.hpp"
+
 struct libdeflate_compressor;
 struct libdeflate_decompressor;
 
@@ -53,17 +55,6 @@ inline bool isChunkType(std::span<const std::uint8_t> type, std::string_view nam
 
 // The five PNG row filters, numbered as the filter-type byte that starts each filtered row.
 enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
-
-// The big-endian 32-bit number at `p` (four readable bytes).
-inline std::uint32_t readBigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// `value` as four big-endian bytes.
-inline std::array<std::uint8_t, 4> bigEndianBytes(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
 
 // The CRC-32 of `bytes` continued from `crc` (0 to start); empty bytes leave it unchanged.
 std::uint32_t updateCrc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);

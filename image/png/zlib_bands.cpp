@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "image/byte_order.hpp"
 #include "image/png/deflate_splice.hpp"
 #include "image/png/png_format.hpp"
 

@@ -71,26 +71,6 @@ void readInput(png_structp png, png_bytep out, std::size_t length) {
 // (which it drops), benign inconsistencies and surplus image data. None of them touches a pixel.
 void onWarning(png_structp, png_const_charp) {}
 
-// Owns one libpng read structure with its two info structures.
-struct PngReader {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    png_infop endInfo = nullptr;
-
-    PngReader() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-        if (png == nullptr) return;
-        info = png_create_info_struct(png);
-        endInfo = png_create_info_struct(png);
-    }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
-    ~PngReader() {
-        if (png != nullptr) png_destroy_read_struct(&png, &info, &endInfo);
-    }
-    bool valid() const { return png != nullptr && info != nullptr && endInfo != nullptr; }
-};
-
 // The one place where libpng's longjmp lands. `step` calls libpng and must hold no object with a
 // destructor, since a jump skips its frame.
 template <class Step>
@@ -158,6 +138,53 @@ SourceLayout layoutOf(const RowFormat& format) {
                         alpha ? AlphaInfo::last : AlphaInfo::none,
                         ByteOrder::standard};
 }
+
+// The IHDR fields that decide whether the fast path applies.
+struct HeaderFields {
+    int colorType = -1;
+    int bitDepth = 0;
+    int interlace = -1;
+    bool transparencyKey = false;
+};
+
+// Owns one libpng read structure with its two info structures, reading from `bytes`.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop endInfo = nullptr;
+    // libpng keeps its address: the reader is neither copied nor moved.
+    InputCursor cursor;
+    HeaderFields header;
+    RowFormat format;
+
+    explicit PngReader(std::span<const std::uint8_t> bytes) : cursor{bytes.data(), bytes.size(), 0} {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+        if (png == nullptr) return;
+        info = png_create_info_struct(png);
+        endInfo = png_create_info_struct(png);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+    ~PngReader() {
+        if (png != nullptr) png_destroy_read_struct(&png, &info, &endInfo);
+    }
+
+    // The opening steps of either decoder: reads every chunk up to the image data (readHeader),
+    // notes the IHDR fields in `header` and sets up the row transforms (`format`). False when a
+    // structure could not be made, libpng fails or the image exceeds the image limits.
+    bool open() {
+        if (png == nullptr || info == nullptr || endInfo == nullptr) return false;
+        const bool opened = guarded(png, [this] {
+            readHeader(png, info, cursor);
+            header.colorType = png_get_color_type(png, info);
+            header.bitDepth = png_get_bit_depth(png, info);
+            header.interlace = png_get_interlace_type(png, info);
+            header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+            requestTransforms(png, info, format);
+        });
+        return opened && withinImageLimits(format.width, format.height);
+    }
+};
 
 // The profile an iCCP chunk's data holds (a name of 1 to 79 bytes, its terminator, compression
 // method 0 and a zlib stream), inflated; empty when the data is not of that form or the profile
@@ -257,14 +284,6 @@ std::size_t longestImageDataChunk(std::int64_t width, std::int64_t height, int c
     return std::max<std::size_t>(chunkLimit, std::min<std::size_t>(imageLimit, pngMaxChunkLength));
 }
 
-// The IHDR fields that decide whether the fast path applies.
-struct HeaderFields {
-    int colorType = -1;
-    int bitDepth = 0;
-    int interlace = -1;
-    bool transparencyKey = false;
-};
-
 class PngSource final : public ImageSource {
 public:
     PngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) : bytes_(bytes), path_(path) {}
@@ -286,24 +305,11 @@ private:
     // here. Nothing when the file is not 8-bit non-interlaced RGB or RGBA without a transparency
     // key, or when anything fails: libpng then decodes the file and decides.
     std::optional<DecodedSamples> decodeFast() const {
-        PngReader reader;
-        if (!reader.valid()) return std::nullopt;
-        png_structp png = reader.png;
-        png_infop info = reader.info;
-        InputCursor cursor{bytes_.data(), bytes_.size(), 0};
-        RowFormat format;
-        HeaderFields header;
-        const bool opened = guarded(png, [&] {
-            readHeader(png, info, cursor);
-            header.colorType = png_get_color_type(png, info);
-            header.bitDepth = png_get_bit_depth(png, info);
-            header.interlace = png_get_interlace_type(png, info);
-            header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-            requestTransforms(png, info, format);
-        });
-        if (!opened || !withinImageLimits(format.width, format.height)) {
-            return std::nullopt;
-        }
+        PngReader reader(bytes_);
+        if (!reader.open()) return std::nullopt;
+        const HeaderFields& header = reader.header;
+        const RowFormat& format = reader.format;
+        const InputCursor& cursor = reader.cursor;
         const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
                             (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
         if (!common || format.channels != 4 || format.bitDepth != 8 ||
@@ -311,7 +317,9 @@ private:
             return std::nullopt;
         }
         // png_read_info stops after the length and type of the first IDAT chunk.
-        if (cursor.offset < 8 || !isChunkType(bytes_.subspan(cursor.offset - 4, 4), png_chunk::idat)) return std::nullopt;
+        if (cursor.offset < 8 || !isChunkType(bytes_.subspan(cursor.offset - 4, 4), png_chunk::idat)) {
+            return std::nullopt;
+        }
 
         std::size_t afterImageData = 0;
         const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
@@ -322,7 +330,7 @@ private:
         std::int64_t orientation = 1;
         png_uint_32 exifLength = 0;
         png_bytep exif = nullptr;
-        if (png_get_eXIf_1(png, info, &exifLength, &exif) != 0 && exif != nullptr) {
+        if (png_get_eXIf_1(reader.png, reader.info, &exifLength, &exif) != 0 && exif != nullptr) {
             orientation = exifOrientation({exif, exifLength});
         } else {
             const auto trailer = trailerOrientation(bytes_, afterImageData);
@@ -339,19 +347,10 @@ private:
     }
 
     std::optional<DecodedSamples> decodeWithLibpng() const {
-        PngReader reader;
-        if (!reader.valid()) return std::nullopt;
+        PngReader reader(bytes_);
+        if (!reader.open()) return std::nullopt;
         png_structp png = reader.png;
-        png_infop info = reader.info;
-        InputCursor cursor{bytes_.data(), bytes_.size(), 0};
-        RowFormat format;
-        const bool opened = guarded(png, [&] {
-            readHeader(png, info, cursor);
-            requestTransforms(png, info, format);
-        });
-        if (!opened || !withinImageLimits(format.width, format.height)) {
-            return std::nullopt;
-        }
+        const RowFormat& format = reader.format;
 
         DecodedSamples decoded;
         try {
@@ -368,7 +367,7 @@ private:
 
         decoded.layout = layoutOf(format);
         decoded.iccProfile = embeddedProfile(bytes_);
-        decoded.orientation = orientationOf(png, info, endInfo);
+        decoded.orientation = orientationOf(png, reader.info, endInfo);
         return decoded;
     }
 

@@ -12,6 +12,7 @@
 
 #include "image/failure.hpp"
 #include "image/pixel_patch.hpp"
+#include "image/png/png_byte_sink.hpp"
 #include "image/png/png_filters.hpp"
 #include "image/raster.hpp"
 
@@ -26,13 +27,6 @@ struct PngEncoding {
     // libdeflate's compression level for the image data, 1 to 12.
     int level = 3;
     std::size_t bandBytes = std::size_t{2} << 20;
-};
-
-// Where the encoder puts the PNG file's bytes, in order. `write` answers false to stop encoding.
-class PngByteSink {
-public:
-    virtual ~PngByteSink() = default;
-    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // Encodes the image as an 8-bit RGBA PNG (colour type 6, not interlaced) into `sink`: the

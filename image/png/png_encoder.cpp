@@ -226,21 +226,6 @@ bool writeColorSpace(const ImageView& view, PngByteSink& sink) {
     return iccp && writeChunk(sink, png_chunk::iccp, {Bytes(*iccp)});
 }
 
-class VectorSink final : public PngByteSink {
-public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    bool write(Bytes bytes) override {
-        if (bytes.empty()) return true;
-        const std::size_t at = bytes_.size();
-        bytes_.resize(at + bytes.size());
-        std::memcpy(bytes_.data() + at, bytes.data(), bytes.size());
-        return true;
-    }
-
-private:
-    std::vector<std::uint8_t>& bytes_;
-};
-
 }  // namespace
 
 bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& sink) {
@@ -252,20 +237,6 @@ bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding&
     if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
     return sink.write(Bytes(pngSignature)) && writeHeader(view, sink) && writeColorSpace(view, sink) &&
            writeImageData(view, patch, encoding, sink) && writeChunk(sink, png_chunk::iend, {});
-}
-
-std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster) {
-    const auto view = image(raster);
-    if (!view) return std::unexpected(view.error());
-    try {
-        std::vector<std::uint8_t> png;
-        png.reserve(raster.pixels.size() / 2);
-        VectorSink sink(png);
-        if (!writePng(*view, PngEncoding{}, sink)) return std::unexpected(Failure(failure_text::pngWriteFailed));
-        return png;
-    } catch (...) {
-        return std::unexpected(Failure(failure_text::pngWriteFailed));
-    }
 }
 
 }  // namespace quorlin

@@ -1,7 +1,7 @@
 #pragma once
 
 // The PNG writer: the one entry point for turning an image into PNG bytes, streamed into a sink
-// (png_file_sink.hpp writes a file) or gathered in memory.
+// (png_file_sink.hpp writes a file).
 
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +39,5 @@ bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& s
 // The same for the image with `patch` laid over it (when not null): the file holds the patched
 // pixels, the view itself is only read. False also when the patch does not fit inside the image.
 bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink);
-
-// Encodes a Raster as a PNG in memory, as writePng with the default encoding: lossless, the
-// Raster's profile embedded byte-identical in iCCP (an sRGB chunk for the named sRGB space), and
-// no other metadata. Fails with "Could not create image" for a malformed Raster and "PNG write
-// failed (check free disk space)" when encoding fails.
-std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster);
 
 }  // namespace quorlin

@@ -284,118 +284,108 @@ std::size_t longestImageDataChunk(std::int64_t width, std::int64_t height, int c
     return std::max<std::size_t>(chunkLimit, std::min<std::size_t>(imageLimit, pngMaxChunkLength));
 }
 
+// Reads every row of every pass straight into its place in the final buffer.
+bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
+    return guarded(png, [&] {
+        for (int pass = 0; pass < format.passes; ++pass) {
+            std::uint8_t* row = base;
+            for (std::int64_t y = 0; y < format.height; ++y, row += format.rowBytes) {
+                png_read_row(png, row, nullptr);
+            }
+        }
+    });
+}
+
 class PngSource final : public ImageSource {
 public:
-    PngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) : bytes_(bytes), path_(path) {}
+    explicit PngSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::int64_t imageCount() override { return declaredFrameCount(bytes_); }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
-        if (!reachesImageData(bytes_)) return std::nullopt;
-        if (path_ != PngDecodePath::libpngOnly) {
-            auto fast = decodeFast();
-            if (fast.has_value() || path_ == PngDecodePath::fastPathOnly) return fast;
-        }
-        return decodeWithLibpng();
+        auto fast = decodePngFastPath(bytes_);
+        if (fast.has_value()) return fast;
+        return decodePngWithLibpng(bytes_);
     }
 
 private:
-    // libpng reads the header and every chunk before the image data (so that IHDR checks, iCCP,
-    // sRGB and eXIf keep libpng's rules); the image data is inflated in one call and unfiltered
-    // here. Nothing when the file is not 8-bit non-interlaced RGB or RGBA without a transparency
-    // key, or when anything fails: libpng then decodes the file and decides.
-    std::optional<DecodedSamples> decodeFast() const {
-        PngReader reader(bytes_);
-        if (!reader.open()) return std::nullopt;
-        const HeaderFields& header = reader.header;
-        const RowFormat& format = reader.format;
-        const InputCursor& cursor = reader.cursor;
-        const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
-                            (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
-        if (!common || format.channels != 4 || format.bitDepth != 8 ||
-            format.rowBytes != static_cast<std::size_t>(format.width) * 4) {
-            return std::nullopt;
-        }
-        // png_read_info stops after the length and type of the first IDAT chunk.
-        if (cursor.offset < 8 || !isChunkType(bytes_.subspan(cursor.offset - 4, 4), png_chunk::idat)) {
-            return std::nullopt;
-        }
-
-        std::size_t afterImageData = 0;
-        const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
-        auto pixels = decodePngImageData(bytes_, cursor.offset - 8, format.width, format.height, channels,
-                                         longestImageDataChunk(format.width, format.height, channels), afterImageData);
-        if (!pixels.has_value()) return std::nullopt;
-
-        std::int64_t orientation = 1;
-        png_uint_32 exifLength = 0;
-        png_bytep exif = nullptr;
-        if (png_get_eXIf_1(reader.png, reader.info, &exifLength, &exif) != 0 && exif != nullptr) {
-            orientation = exifOrientation({exif, exifLength});
-        } else {
-            const auto trailer = trailerOrientation(bytes_, afterImageData);
-            if (!trailer.has_value()) return std::nullopt;
-            orientation = *trailer;
-        }
-
-        DecodedSamples decoded;
-        decoded.samples = std::move(*pixels);
-        decoded.layout = layoutOf(format);
-        decoded.iccProfile = embeddedProfile(bytes_);
-        decoded.orientation = orientation;
-        return decoded;
-    }
-
-    std::optional<DecodedSamples> decodeWithLibpng() const {
-        PngReader reader(bytes_);
-        if (!reader.open()) return std::nullopt;
-        png_structp png = reader.png;
-        const RowFormat& format = reader.format;
-
-        DecodedSamples decoded;
-        try {
-            decoded.samples = PixelBytes(format.rowBytes * static_cast<std::size_t>(format.height));
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;
-        }
-        if (!readRows(png, format, decoded.samples.data())) return std::nullopt;
-
-        // Every row is decoded and every IDAT checked; what follows the image data (text, time,
-        // IEND) cannot change a pixel, so a damaged or missing trailer is let go.
-        png_infop endInfo = reader.endInfo;
-        guarded(png, [&] { png_read_end(png, endInfo); });
-
-        decoded.layout = layoutOf(format);
-        decoded.iccProfile = embeddedProfile(bytes_);
-        decoded.orientation = orientationOf(png, reader.info, endInfo);
-        return decoded;
-    }
-
-    // Reads every row of every pass straight into its place in the final buffer.
-    static bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
-        return guarded(png, [&] {
-            for (int pass = 0; pass < format.passes; ++pass) {
-                std::uint8_t* row = base;
-                for (std::int64_t y = 0; y < format.height; ++y, row += format.rowBytes) {
-                    png_read_row(png, row, nullptr);
-                }
-            }
-        });
-    }
-
     std::span<const std::uint8_t> bytes_;
-    PngDecodePath path_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
-    return openPngSource(bytes, PngDecodePath::automatic);
+std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes) {
+    if (!reachesImageData(bytes)) return std::nullopt;
+    PngReader reader(bytes);
+    if (!reader.open()) return std::nullopt;
+    const HeaderFields& header = reader.header;
+    const RowFormat& format = reader.format;
+    const InputCursor& cursor = reader.cursor;
+    const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
+                        (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
+    if (!common || format.channels != 4 || format.bitDepth != 8 ||
+        format.rowBytes != static_cast<std::size_t>(format.width) * 4) {
+        return std::nullopt;
+    }
+    // png_read_info stops after the length and type of the first IDAT chunk.
+    if (cursor.offset < 8 || !isChunkType(bytes.subspan(cursor.offset - 4, 4), png_chunk::idat)) {
+        return std::nullopt;
+    }
+
+    std::size_t afterImageData = 0;
+    const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    auto pixels = decodePngImageData(bytes, cursor.offset - 8, format.width, format.height, channels,
+                                     longestImageDataChunk(format.width, format.height, channels), afterImageData);
+    if (!pixels.has_value()) return std::nullopt;
+
+    std::int64_t orientation = 1;
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(reader.png, reader.info, &exifLength, &exif) != 0 && exif != nullptr) {
+        orientation = exifOrientation({exif, exifLength});
+    } else {
+        const auto trailer = trailerOrientation(bytes, afterImageData);
+        if (!trailer.has_value()) return std::nullopt;
+        orientation = *trailer;
+    }
+
+    DecodedSamples decoded;
+    decoded.samples = std::move(*pixels);
+    decoded.layout = layoutOf(format);
+    decoded.iccProfile = embeddedProfile(bytes);
+    decoded.orientation = orientation;
+    return decoded;
 }
 
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) {
+std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
+    if (!reachesImageData(bytes)) return std::nullopt;
+    PngReader reader(bytes);
+    if (!reader.open()) return std::nullopt;
+    png_structp png = reader.png;
+    const RowFormat& format = reader.format;
+
+    DecodedSamples decoded;
+    try {
+        decoded.samples = PixelBytes(format.rowBytes * static_cast<std::size_t>(format.height));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!readRows(png, format, decoded.samples.data())) return std::nullopt;
+
+    // Every row is decoded and every IDAT checked; what follows the image data (text, time,
+    // IEND) cannot change a pixel, so a damaged or missing trailer is let go.
+    png_infop endInfo = reader.endInfo;
+    guarded(png, [&] { png_read_end(png, endInfo); });
+
+    decoded.layout = layoutOf(format);
+    decoded.iccProfile = embeddedProfile(bytes);
+    decoded.orientation = orientationOf(png, reader.info, endInfo);
+    return decoded;
+}
+
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
     if (!hasPngSignature(bytes)) return nullptr;
-    return std::make_unique<PngSource>(bytes, path);
+    return std::make_unique<PngSource>(bytes);
 }
 
 }  // namespace quorlin

@@ -57,10 +57,6 @@ std::optional<DeflatedBand> BandDeflater::deflate(std::span<const std::uint8_t> 
     return band;
 }
 
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, int level) {
-    return BandDeflater(level).deflate(raw, last);
-}
-
 std::span<const std::uint8_t, 2> zlibStreamHeader() {
     // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: fastest compression, and
     // (CMF * 256 + FLG) divisible by 31.

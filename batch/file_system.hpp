@@ -13,7 +13,7 @@
 
 #include "batch/batch.hpp"
 #include "image/pixel_bytes.hpp"
-#include "image/png/png_encoder.hpp"
+#include "image/png/png_byte_sink.hpp"
 
 namespace quorlin {
 

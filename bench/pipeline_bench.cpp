@@ -23,7 +23,6 @@
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
 #include "image/pixel_pool.hpp"
-#include "image/png/png_encoder.hpp"
 #include "support/png_file.hpp"
 #include "image/resample.hpp"
 #include "image/thumbnail.hpp"
@@ -93,7 +92,7 @@ Stages makeStages() {
     auto patch = watermarkPatch(s.upright, s.logo, settings);
     if (!patch) return s.error = patch.error().description, std::move(s);
     s.patch = std::move(*patch);
-    auto png = encodePng(s.marked.raster);
+    auto png = test_support::encodePng(s.marked.raster);
     if (!png) return s.error = png.error().description, std::move(s);
     s.png = std::move(*png);
     s.pngFile = s.scratch->path() / "photo.png";
@@ -176,7 +175,7 @@ void s4Encode(benchmark::State& state) {
     if (!ready(state)) return;
     const Stages& s = stages();
     for (auto _ : state) {
-        auto png = encodePng(s.marked.raster);
+        auto png = test_support::encodePng(s.marked.raster);
         benchmark::DoNotOptimize(png);
     }
     state.counters["PNG MB"] = static_cast<double>(s.png.size()) / 1e6;

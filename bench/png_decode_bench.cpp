@@ -13,6 +13,7 @@
 
 #include "image/png/png_reader.hpp"
 #include "image/decode.hpp"
+#include "support/png_decode_paths.hpp"
 #include "support/png_file.hpp"
 #include "support/decode_file.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 using namespace quorlin;
 using test_support::decodeFile;
+using test_support::PngDecodePath;
 
 const std::filesystem::path photo = std::filesystem::path(QUORLIN_PHOTOS) / "22-24mp" / "mosaic_1.jpg";
 const std::filesystem::path savedPng = std::filesystem::temp_directory_path() / "quorlin_png_decode_bench" / "mosaic_1.png";
@@ -47,7 +49,7 @@ void decodeThrough(benchmark::State& state, PngDecodePath path) {
     }
     std::int64_t pixels = 0;
     for (auto _ : state) {
-        auto source = openPngSource(bytes, path);
+        auto source = test_support::openPngSource(bytes, path);
         auto decoded = source ? source->decodeFirstImage() : std::nullopt;
         if (!decoded) {
             state.SkipWithError("decoding failed");

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/byte_order.hpp"
+
 namespace quorlin {
 
 namespace {
@@ -23,17 +25,15 @@ public:
 
     bool u16(std::size_t offset, std::uint16_t& value) const noexcept {
         if (!fits(offset, 2)) return false;
-        const unsigned a = bytes_[offset];
-        const unsigned b = bytes_[offset + 1];
-        value = static_cast<std::uint16_t>(bigEndian_ ? (a << 8) | b : (b << 8) | a);
+        const std::uint8_t* p = bytes_.data() + offset;
+        value = bigEndian_ ? readBigEndian16(p) : readLittleEndian16(p);
         return true;
     }
 
     bool u32(std::size_t offset, std::uint32_t& value) const noexcept {
-        std::uint16_t first = 0;
-        std::uint16_t second = 0;
-        if (!u16(offset, first) || !u16(offset + 2, second)) return false;
-        value = bigEndian_ ? (std::uint32_t{first} << 16) | second : (std::uint32_t{second} << 16) | first;
+        if (!fits(offset, 4)) return false;
+        const std::uint8_t* p = bytes_.data() + offset;
+        value = bigEndian_ ? readBigEndian32(p) : readLittleEndian32(p);
         return true;
     }
 

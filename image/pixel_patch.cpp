@@ -37,12 +37,4 @@ std::span<const std::uint8_t> patchedRows(const ImageView& base, const PixelPatc
     return {scratch.data(), rows.size()};
 }
 
-Raster patched(const Raster& base, const PixelPatch& patch) {
-    Raster copy = base;
-    for (std::int64_t y = patch.y; y < patch.y + patch.h && patch.w > 0; ++y) {
-        layOver(patch, y, copy.pixels.data() + static_cast<std::size_t>(y * base.w) * 4);
-    }
-    return copy;
-}
-
 }  // namespace quorlin

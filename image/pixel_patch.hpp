@@ -32,7 +32,4 @@ bool fitsInside(const PixelPatch& patch, std::int64_t width, std::int64_t height
 std::span<const std::uint8_t> patchedRows(const ImageView& base, const PixelPatch& patch, std::int64_t first,
                                           std::int64_t count, std::vector<std::uint8_t>& scratch);
 
-// A new raster: `base` with `patch` laid over it.
-Raster patched(const Raster& base, const PixelPatch& patch);
-
 }  // namespace quorlin

@@ -40,7 +40,9 @@ void release(void* block) noexcept;
 // Gives every kept block back to the kernel.
 void trim() noexcept;
 
-// Bytes the pool currently keeps for reuse (not counting blocks in use).
+// Bytes the pool currently keeps for reuse (not counting blocks in use). Only the tests ask, to
+// check which blocks the pool keeps; it stays here because those blocks are private to
+// pixel_pool.cpp, and nothing outside the pool can see them.
 std::size_t keptBytes() noexcept;
 
 }  // namespace quorlin::pixel_pool

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "image/byte_order.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
@@ -37,14 +38,6 @@ constexpr std::uint32_t codeCmykRle4 = 13;
 // Colour space types of a V4 or V5 header.
 constexpr std::uint32_t profileEmbedded = 0x4D424544;  // 'MBED'
 constexpr std::uint32_t profileLinked = 0x4C494E4B;    // 'LINK'
-
-std::uint32_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8;
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return le16(bytes, at) | le16(bytes, at + 2) << 16;
-}
 
 enum class Coding { rows, rle8, rle4, rle24 };
 
@@ -120,7 +113,7 @@ bool setChannels(BmpFormat& format, const std::array<std::uint32_t, 4>& masks) {
 // then reports the file unreadable). Pixel data is not looked at here.
 std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < fileHeaderSize + 4 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
-    const std::uint32_t infoSize = le32(bytes, fileHeaderSize);
+    const std::uint32_t infoSize = readLittleEndian32(bytes.data() + fileHeaderSize);
     const bool core = infoSize == coreHeaderSize;
     constexpr std::array<std::uint32_t, 5> windowsSizes{40, 52, 56, 108, 124};
     const bool windows = std::ranges::find(windowsSizes, infoSize) != windowsSizes.end();
@@ -130,7 +123,7 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     if ((!core && !windows && !os2) || bytes.size() < fileHeaderSize + infoSize) return std::nullopt;
 
     BmpFormat format;
-    format.pixelsAt = le32(bytes, 10);
+    format.pixelsAt = readLittleEndian32(bytes.data() + 10);
     // A valid file whose pixels are coded in a way this decoder does not read.
     const auto undecodable = [&format] {
         format.undecodable = true;
@@ -141,17 +134,17 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     std::uint32_t code = codeRgb;
     std::optional<std::uint32_t> coloursUsed;
     if (core) {
-        format.width = le16(bytes, 18);
-        height = le16(bytes, 20);
-        planes = le16(bytes, 22);
-        format.bitsPerPixel = le16(bytes, 24);
+        format.width = readLittleEndian16(bytes.data() + 18);
+        height = readLittleEndian16(bytes.data() + 20);
+        planes = readLittleEndian16(bytes.data() + 22);
+        format.bitsPerPixel = readLittleEndian16(bytes.data() + 24);
     } else {
-        format.width = static_cast<std::int32_t>(le32(bytes, 18));
-        height = static_cast<std::int32_t>(le32(bytes, 22));
-        planes = le16(bytes, 26);
-        format.bitsPerPixel = le16(bytes, 28);
-        if (infoSize >= 20) code = le32(bytes, 30);
-        if (infoSize >= 36) coloursUsed = le32(bytes, 46);
+        format.width = static_cast<std::int32_t>(readLittleEndian32(bytes.data() + 18));
+        height = static_cast<std::int32_t>(readLittleEndian32(bytes.data() + 22));
+        planes = readLittleEndian16(bytes.data() + 26);
+        format.bitsPerPixel = readLittleEndian16(bytes.data() + 28);
+        if (infoSize >= 20) code = readLittleEndian32(bytes.data() + 30);
+        if (infoSize >= 36) coloursUsed = readLittleEndian32(bytes.data() + 46);
     }
     if (planes != 1 || format.width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
         return std::nullopt;
@@ -223,10 +216,10 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
             const std::size_t asked = alphaBitFields ? 4 : 3;
             for (std::size_t i = 0; i < masks.size(); ++i) {
                 if (i < inHeader) {
-                    masks[i] = le32(bytes, fileHeaderSize + 40 + 4 * i);
+                    masks[i] = readLittleEndian32(bytes.data() + fileHeaderSize + 40 + 4 * i);
                 } else if (i < asked) {
                     if (headerEnd + 4 > bytes.size()) return std::nullopt;
-                    masks[i] = le32(bytes, static_cast<std::size_t>(headerEnd));
+                    masks[i] = readLittleEndian32(bytes.data() + static_cast<std::size_t>(headerEnd));
                     headerEnd += 4;
                 }
             }
@@ -253,13 +246,14 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     }
 
     if (infoSize >= 108) {
-        const std::uint32_t colourSpace = le32(bytes, fileHeaderSize + 56);
+        const std::uint32_t colourSpace = readLittleEndian32(bytes.data() + fileHeaderSize + 56);
         // The profile of a linked one is a file somewhere else: colours without it would be guesses.
         if (colourSpace == profileLinked) return undecodable();
         if (colourSpace == profileEmbedded && infoSize >= 124) {
             // The profile's offset counts from the start of the info header.
-            const std::uint64_t at = fileHeaderSize + std::uint64_t{le32(bytes, fileHeaderSize + 112)};
-            const std::uint64_t size = le32(bytes, fileHeaderSize + 116);
+            const std::uint64_t at =
+                fileHeaderSize + std::uint64_t{readLittleEndian32(bytes.data() + fileHeaderSize + 112)};
+            const std::uint64_t size = readLittleEndian32(bytes.data() + fileHeaderSize + 116);
             if (at > bytes.size() || size > bytes.size() - at) return std::nullopt;
             format.iccProfile.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
@@ -311,9 +305,7 @@ std::uint16_t scaledTo16(std::uint32_t value, const Channel& channel) {
 }
 
 std::uint32_t pixelValue(const std::uint8_t* at, unsigned bitsPerPixel) {
-    std::uint32_t value = std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8;
-    if (bitsPerPixel == 32) value |= std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
-    return value;
+    return bitsPerPixel == 32 ? readLittleEndian32(at) : readLittleEndian16(at);
 }
 
 // Uncompressed rows, padded to 32 bits, into 8-bit RGBA (or CMYK) pixels; false on an index
@@ -382,7 +374,7 @@ void decodeDeepRows(const std::uint8_t* data, std::uint64_t rowBytes, const BmpF
                 // Signed 2.13 fixed point, 8192 being 1.0; out-of-gamut values are clipped.
                 constexpr std::array<std::size_t, 4> order{2, 1, 0, 3};
                 for (std::size_t c = 0; c < 4; ++c) {
-                    const auto v = static_cast<std::int16_t>(le16({in, 8}, 2 * order[c]));
+                    const auto v = static_cast<std::int16_t>(readLittleEndian16(in + 2 * order[c]));
                     const std::int64_t clipped = std::clamp<std::int64_t>(v, 0, 8192);
                     rgba[c] = static_cast<std::uint16_t>((clipped * 0xFFFF + 4096) / 8192);
                 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_order.hpp"
 #include "image/codecs/heif_boxes.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
@@ -159,24 +160,18 @@ private:
     std::int64_t count_;
 };
 
-std::uint64_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
-    return value;
-}
-
 // Walks the top-level boxes; true when one of them (or its header) extends beyond the bytes.
 bool cutShort(std::span<const std::uint8_t> bytes) {
     std::size_t position = 0;
     while (position < bytes.size()) {
         const std::size_t left = bytes.size() - position;
         if (left < 8) return true;
-        std::uint64_t size = bigEndian(bytes, position, 4);
+        std::uint64_t size = readBigEndian32(bytes.data() + position);
         std::uint64_t header = 8;
         if (size == 0) return false;  // the box runs to the end of the file, whatever its length
         if (size == 1) {
             if (left < 16) return true;
-            size = bigEndian(bytes, position + 8, 8);
+            size = readBigEndian(bytes.data() + position + 8, 8);
             header = 16;
         }
         if (size < header) return false;

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "image/byte_order.hpp"
+
 namespace quorlin {
 
 namespace {
@@ -21,8 +23,7 @@ public:
             ok_ = false;
             return 0;
         }
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes_[position_ + i];
+        const std::uint64_t value = readBigEndian(bytes_.data() + position_, count);
         position_ += count;
         return value;
     }

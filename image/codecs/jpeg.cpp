@@ -9,6 +9,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "image/byte_order.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/exif_orientation.hpp"
@@ -173,14 +174,12 @@ std::optional<FrameHeader> frameHeader(std::span<const std::uint8_t> bytes) {
         const bool standalone = marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
         if (standalone) continue;
         if (marker == 0xD9 || marker == 0xDA || bytes.size() - at < 2) return std::nullopt;
-        const std::size_t length = std::size_t{bytes[at]} << 8 | bytes[at + 1];
+        const std::size_t length = readBigEndian16(bytes.data() + at);
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (length < 8 || bytes.size() - at < 8) return std::nullopt;
-            const auto field16 = [&](std::size_t offset) {
-                return std::int64_t{bytes[at + offset]} << 8 | bytes[at + offset + 1];
-            };
-            return FrameHeader{bytes[at + 2], field16(5), field16(3), bytes[at + 7]};
+            const std::uint8_t* fields = bytes.data() + at;
+            return FrameHeader{fields[2], readBigEndian16(fields + 5), readBigEndian16(fields + 3), fields[7]};
         }
         if (length < 2) return std::nullopt;
         at += length;

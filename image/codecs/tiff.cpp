@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "image/byte_order.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
@@ -332,9 +333,7 @@ void readDescription(TIFF* tif, DecodedSamples& result) {
         const auto* first = static_cast<const std::uint8_t*>(profile);
         // Some writers pad the tag past the profile; the profile is the length its header gives.
         if (profileSize >= 4) {
-            const std::uint32_t declared = std::uint32_t{first[0]} << 24 | std::uint32_t{first[1]} << 16 |
-                                           std::uint32_t{first[2]} << 8 | first[3];
-            profileSize = std::min(profileSize, declared);
+            profileSize = std::min(profileSize, readBigEndian32(first));
         }
         result.iccProfile.assign(first, first + profileSize);
         if (!isUsableRgbProfile(result.iccProfile)) result.iccProfile.clear();

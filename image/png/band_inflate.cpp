@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/byte_order.hpp"
 #include "image/png/png_format.hpp"
 #include "image/png/zlib_bands.hpp"
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "image/byte_order.hpp"
+
 namespace quorlin {
 namespace {
 
@@ -366,8 +368,8 @@ std::optional<DeflateStreamEnd> findDeflateStreamEnd(std::span<const std::uint8_
         if (type == 0) {
             const std::uint64_t aligned = (in.position() + 7) / 8;
             if (aligned + 4 > stream.size()) return std::nullopt;
-            const unsigned length = stream[aligned] | unsigned{stream[aligned + 1]} << 8;
-            const unsigned complement = stream[aligned + 2] | unsigned{stream[aligned + 3]} << 8;
+            const unsigned length = readLittleEndian16(stream.data() + aligned);
+            const unsigned complement = readLittleEndian16(stream.data() + aligned + 2);
             if ((length ^ 0xffffu) != complement || aligned + 4 + length > stream.size()) return std::nullopt;
             in.seek(aligned + 4 + length);
         } else if (type == 1) {

@@ -182,7 +182,7 @@ public:
         const auto trailer = zlibStreamTrailer(adler_);
         const Bytes header = first ? Bytes(zlibStreamHeader()) : Bytes();
         const Bytes end = last ? Bytes(trailer) : Bytes();
-        return writeChunk(sink_, "IDAT", {header, Bytes(band.bytes), end});
+        return writeChunk(sink_, png_chunk::idat, {header, Bytes(band.bytes), end});
     }
 
 private:
@@ -214,32 +214,17 @@ bool writeHeader(const ImageView& view, PngByteSink& sink) {
     header[10] = 0;  // compression: zlib
     header[11] = 0;  // filtering: adaptive, five row filters
     header[12] = 0;  // not interlaced
-    return writeChunk(sink, "IHDR", {Bytes(header)});
+    return writeChunk(sink, png_chunk::ihdr, {Bytes(header)});
 }
 
 bool writeColorSpace(const ImageView& view, PngByteSink& sink) {
     if (view.space->isSRGB()) {
         constexpr std::array<std::uint8_t, 1> perceptual = {0};
-        return writeChunk(sink, "sRGB", {Bytes(perceptual)});
+        return writeChunk(sink, png_chunk::srgb, {Bytes(perceptual)});
     }
     const auto iccp = iccpData(view.space->iccProfile());
-    return iccp && writeChunk(sink, "iCCP", {Bytes(*iccp)});
+    return iccp && writeChunk(sink, png_chunk::iccp, {Bytes(*iccp)});
 }
-
-class VectorSink final : public PngByteSink {
-public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    bool write(Bytes bytes) override {
-        if (bytes.empty()) return true;
-        const std::size_t at = bytes_.size();
-        bytes_.resize(at + bytes.size());
-        std::memcpy(bytes_.data() + at, bytes.data(), bytes.size());
-        return true;
-    }
-
-private:
-    std::vector<std::uint8_t>& bytes_;
-};
 
 }  // namespace
 
@@ -251,21 +236,7 @@ bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding&
     if (view.w > pngMaxDimension || view.h > pngMaxDimension) return false;
     if (patch != nullptr && !fitsInside(*patch, view.w, view.h)) return false;
     return sink.write(Bytes(pngSignature)) && writeHeader(view, sink) && writeColorSpace(view, sink) &&
-           writeImageData(view, patch, encoding, sink) && writeChunk(sink, "IEND", {});
-}
-
-std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster) {
-    const auto view = image(raster);
-    if (!view) return std::unexpected(view.error());
-    try {
-        std::vector<std::uint8_t> png;
-        png.reserve(raster.pixels.size() / 2);
-        VectorSink sink(png);
-        if (!writePng(*view, PngEncoding{}, sink)) return std::unexpected(Failure(failure_text::pngWriteFailed));
-        return png;
-    } catch (...) {
-        return std::unexpected(Failure(failure_text::pngWriteFailed));
-    }
+           writeImageData(view, patch, encoding, sink) && writeChunk(sink, png_chunk::iend, {});
 }
 
 }  // namespace quorlin

@@ -2,7 +2,7 @@
 #pragma once
 
 // The PNG writer: the one entry point for turning an image into PNG bytes, streamed into a sink
-// (png_file_sink.hpp writes a file) or gathered in memory.
+// (png_file_sink.hpp writes a file).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "image/failure.hpp"
 #include "image/pixel_patch.hpp"
+#include "image/png/png_byte_sink.hpp"
 #include "image/png/png_filters.hpp"
 #include "image/raster.hpp"
 
@@ -29,13 +30,6 @@ struct PngEncoding {
     std::size_t bandBytes = std::size_t{2} << 20;
 };
 
-// Where the encoder puts the PNG file's bytes, in order. `write` answers false to stop encoding.
-class PngByteSink {
-public:
-    virtual ~PngByteSink() = default;
-    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-};
-
 // Encodes the image as an 8-bit RGBA PNG (colour type 6, not interlaced) into `sink`: the
 // signature, IHDR, iCCP with the exact profile bytes (or sRGB, perceptual, for the named sRGB
 // space), IDAT chunks holding one zlib stream, IEND; nothing else. The image is filtered and
@@ -46,11 +40,5 @@ bool writePng(const ImageView& view, const PngEncoding& encoding, PngByteSink& s
 // The same for the image with `patch` laid over it (when not null): the file holds the patched
 // pixels, the view itself is only read. False also when the patch does not fit inside the image.
 bool writePng(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink);
-
-// Encodes a Raster as a PNG in memory, as writePng with the default encoding: lossless, the
-// Raster's profile embedded byte-identical in iCCP (an sRGB chunk for the named sRGB space), and
-// no other metadata. Fails with "Could not create image" for a malformed Raster and "PNG write
-// failed (check free disk space)" when encoding fails.
-std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster);
 
 }  // namespace quorlin

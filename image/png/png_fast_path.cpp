@@ -21,7 +21,7 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     std::vector<std::span<const std::uint8_t>> parts;
     std::size_t offset = firstIdat;
     std::size_t streamBytes = 0;
-    while (file.size() - offset >= 12 && std::memcmp(file.data() + offset + 4, "IDAT", 4) == 0) {
+    while (file.size() - offset >= 12 && isChunkType(file.subspan(offset + 4, 4), png_chunk::idat)) {
         const auto chunk = chunkAt(file, offset);
         if (!chunk || chunk->data.size() > longestChunk || !chunk->crcMatches()) return std::nullopt;
         if (!chunk->data.empty()) parts.push_back(chunk->data);

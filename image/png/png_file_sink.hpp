@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "image/png/png_encoder.hpp"
+#include "image/png/png_byte_sink.hpp"
 
 namespace quorlin {
 

@@ -109,8 +109,8 @@ void filterRowsWith(PngFilter filter, const std::uint8_t* rows, std::size_t rowB
                     const std::uint8_t* prior, std::uint8_t* out) {
     for (std::size_t y = 0; y < rowCount; ++y) {
         const std::uint8_t* row = rows + y * rowBytes;
-        out[0] = static_cast<std::uint8_t>(filter);
-        filterInto(filter, row, prior, rowBytes, out + 1);
+        const std::size_t priorBytes = prior == nullptr ? 0 : rowBytes;
+        filterRow(filter, {row, rowBytes}, {prior, priorBytes}, {out, rowBytes + 1});
         prior = row;
         out += rowBytes + 1;
     }

@@ -15,7 +15,10 @@ namespace quorlin {
 
 // Filters one row of 8-bit RGBA pixels with `filter`: writes the filter-type byte and then
 // row.size() filtered bytes to `out`, which holds row.size() + 1 bytes. `prior` is the unfiltered
-// row above, or empty for the top row of the image (read as zeros).
+// row above, or empty for the top row of the image (read as zeros). The encoder's band filters
+// filter row by row through it, and so do the candidate filters in tests/support that the
+// benchmarks compare with them, so that a comparison weighs the choice of filter, not the code
+// that applies it.
 void filterRow(PngFilter filter, std::span<const std::uint8_t> row, std::span<const std::uint8_t> prior,
                std::span<std::uint8_t> out);
 

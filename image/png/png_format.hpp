@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "image/byte_order.hpp"
+
 struct libdeflate_compressor;
 struct libdeflate_decompressor;
 
@@ -35,19 +37,25 @@ inline constexpr std::int64_t pngMaxDimension = 0x7FFFFFFF;
 // Length, type and CRC around a chunk's data.
 inline constexpr std::size_t pngChunkOverhead = 12;
 
+// The chunk types the reader and writer look for, as the four letters the file holds.
+namespace png_chunk {
+inline constexpr std::string_view ihdr = "IHDR";  // image header: size, depth, colour type
+inline constexpr std::string_view plte = "PLTE";  // palette
+inline constexpr std::string_view idat = "IDAT";  // image data, one zlib stream over all of them
+inline constexpr std::string_view iend = "IEND";  // end of the file
+inline constexpr std::string_view iccp = "iCCP";  // embedded ICC profile
+inline constexpr std::string_view srgb = "sRGB";  // the sRGB colour space with a rendering intent
+inline constexpr std::string_view exif = "eXIf";  // EXIF block
+inline constexpr std::string_view actl = "acTL";  // animation control: the frame count
+}  // namespace png_chunk
+
+// Whether `type` (four bytes) is the chunk type `name`.
+inline bool isChunkType(std::span<const std::uint8_t> type, std::string_view name) {
+    return type.size() == 4 && name.size() == 4 && std::equal(name.begin(), name.end(), type.begin());
+}
+
 // The five PNG row filters, numbered as the filter-type byte that starts each filtered row.
 enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
-
-// The big-endian 32-bit number at `p` (four readable bytes).
-inline std::uint32_t readBigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// `value` as four big-endian bytes.
-inline std::array<std::uint8_t, 4> bigEndianBytes(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
 
 // The CRC-32 of `bytes` continued from `crc` (0 to start); empty bytes leave it unchanged.
 std::uint32_t updateCrc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
@@ -60,7 +68,7 @@ struct PngChunk {
     std::span<const std::uint8_t> data;
     std::uint32_t storedCrc = 0;
 
-    bool is(std::string_view name) const { return name.size() == 4 && std::equal(name.begin(), name.end(), type.begin()); }
+    bool is(std::string_view name) const { return isChunkType(type, name); }
     // The CRC covers the type and the data, which lie next to each other in the file.
     bool crcMatches() const { return updateCrc32(0, {type.data(), type.size() + data.size()}) == storedCrc; }
     // The offset of the chunk that follows.
@@ -78,7 +86,7 @@ template <class Visit>
 void forEachChunk(std::span<const std::uint8_t> bytes, Visit&& visit) {
     std::size_t offset = pngSignature.size();
     while (const auto chunk = chunkAt(bytes, offset)) {
-        if (!visit(*chunk) || chunk->is("IEND")) return;
+        if (!visit(*chunk) || chunk->is(png_chunk::iend)) return;
         offset = chunk->end();
     }
 }

@@ -29,8 +29,8 @@ constexpr png_alloc_size_t chunkMemoryLimit = png_alloc_size_t{32} << 20;
 std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
     std::int64_t frames = 1;
     forEachChunk(bytes, [&](const PngChunk& chunk) {
-        if (chunk.is("IDAT")) return false;
-        if (chunk.is("acTL") && chunk.data.size() == 8 && chunk.crcMatches()) {
+        if (chunk.is(png_chunk::idat)) return false;
+        if (chunk.is(png_chunk::actl) && chunk.data.size() == 8 && chunk.crcMatches()) {
             frames = std::max<std::int64_t>(1, readBigEndian32(chunk.data.data()));
             return false;
         }
@@ -45,7 +45,7 @@ std::int64_t declaredFrameCount(std::span<const std::uint8_t> bytes) {
 bool reachesImageData(std::span<const std::uint8_t> bytes) {
     bool found = false;
     forEachChunk(bytes, [&](const PngChunk& chunk) {
-        found = chunk.is("IDAT");
+        found = chunk.is(png_chunk::idat);
         return !found;
     });
     return found;
@@ -70,26 +70,6 @@ void readInput(png_structp png, png_bytep out, std::size_t length) {
 // libpng reports as warnings only what it can read past: damaged or doubtful ancillary chunks
 // (which it drops), benign inconsistencies and surplus image data. None of them touches a pixel.
 void onWarning(png_structp, png_const_charp) {}
-
-// Owns one libpng read structure with its two info structures.
-struct PngReader {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    png_infop endInfo = nullptr;
-
-    PngReader() {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-        if (png == nullptr) return;
-        info = png_create_info_struct(png);
-        endInfo = png_create_info_struct(png);
-    }
-    PngReader(const PngReader&) = delete;
-    PngReader& operator=(const PngReader&) = delete;
-    ~PngReader() {
-        if (png != nullptr) png_destroy_read_struct(&png, &info, &endInfo);
-    }
-    bool valid() const { return png != nullptr && info != nullptr && endInfo != nullptr; }
-};
 
 // The one place where libpng's longjmp lands. `step` calls libpng and must hold no object with a
 // destructor, since a jump skips its frame.
@@ -159,6 +139,53 @@ SourceLayout layoutOf(const RowFormat& format) {
                         ByteOrder::standard};
 }
 
+// The IHDR fields that decide whether the fast path applies.
+struct HeaderFields {
+    int colorType = -1;
+    int bitDepth = 0;
+    int interlace = -1;
+    bool transparencyKey = false;
+};
+
+// Owns one libpng read structure with its two info structures, reading from `bytes`.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_infop endInfo = nullptr;
+    // libpng keeps its address: the reader is neither copied nor moved.
+    InputCursor cursor;
+    HeaderFields header;
+    RowFormat format;
+
+    explicit PngReader(std::span<const std::uint8_t> bytes) : cursor{bytes.data(), bytes.size(), 0} {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+        if (png == nullptr) return;
+        info = png_create_info_struct(png);
+        endInfo = png_create_info_struct(png);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+    ~PngReader() {
+        if (png != nullptr) png_destroy_read_struct(&png, &info, &endInfo);
+    }
+
+    // The opening steps of either decoder: reads every chunk up to the image data (readHeader),
+    // notes the IHDR fields in `header` and sets up the row transforms (`format`). False when a
+    // structure could not be made, libpng fails or the image exceeds the image limits.
+    bool open() {
+        if (png == nullptr || info == nullptr || endInfo == nullptr) return false;
+        const bool opened = guarded(png, [this] {
+            readHeader(png, info, cursor);
+            header.colorType = png_get_color_type(png, info);
+            header.bitDepth = png_get_bit_depth(png, info);
+            header.interlace = png_get_interlace_type(png, info);
+            header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+            requestTransforms(png, info, format);
+        });
+        return opened && withinImageLimits(format.width, format.height);
+    }
+};
+
 // The profile an iCCP chunk's data holds (a name of 1 to 79 bytes, its terminator, compression
 // method 0 and a zlib stream), inflated; empty when the data is not of that form or the profile
 // would exceed chunkMemoryLimit.
@@ -191,8 +218,8 @@ std::vector<std::uint8_t> inflatedProfile(std::span<const std::uint8_t> data) {
 std::vector<std::uint8_t> embeddedProfile(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> profile;
     forEachChunk(bytes, [&](const PngChunk& chunk) {
-        if (chunk.is("PLTE") || chunk.is("IDAT")) return false;
-        if (!chunk.is("iCCP") || !chunk.crcMatches()) return true;
+        if (chunk.is(png_chunk::plte) || chunk.is(png_chunk::idat)) return false;
+        if (!chunk.is(png_chunk::iccp) || !chunk.crcMatches()) return true;
         profile = inflatedProfile(chunk.data);
         return false;
     });
@@ -228,12 +255,12 @@ std::optional<std::int64_t> trailerOrientation(std::span<const std::uint8_t> byt
             const bool letter = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z');
             if (!letter) return orientation;
         }
-        if (std::memcmp(type, "IEND", 4) == 0) return orientation;
+        if (isChunkType({type, 4}, png_chunk::iend)) return orientation;
         if ((type[0] & 0x20) == 0) return std::nullopt;
         const auto chunk = chunkAt(bytes, offset);
         if (!chunk) return orientation;
         if (length > chunkLimit) return std::nullopt;
-        if (!haveExif && chunk->is("eXIf") && length >= 2) {
+        if (!haveExif && chunk->is(png_chunk::exif) && length >= 2) {
             const std::uint8_t first = chunk->data[0];
             const std::uint8_t second = chunk->data[1];
             const bool byteOrderAccepted = first == second && (second == 'M' || second == 'I');
@@ -257,146 +284,108 @@ std::size_t longestImageDataChunk(std::int64_t width, std::int64_t height, int c
     return std::max<std::size_t>(chunkLimit, std::min<std::size_t>(imageLimit, pngMaxChunkLength));
 }
 
-// The IHDR fields that decide whether the fast path applies.
-struct HeaderFields {
-    int colorType = -1;
-    int bitDepth = 0;
-    int interlace = -1;
-    bool transparencyKey = false;
-};
+// Reads every row of every pass straight into its place in the final buffer.
+bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
+    return guarded(png, [&] {
+        for (int pass = 0; pass < format.passes; ++pass) {
+            std::uint8_t* row = base;
+            for (std::int64_t y = 0; y < format.height; ++y, row += format.rowBytes) {
+                png_read_row(png, row, nullptr);
+            }
+        }
+    });
+}
 
 class PngSource final : public ImageSource {
 public:
-    PngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) : bytes_(bytes), path_(path) {}
+    explicit PngSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::int64_t imageCount() override { return declaredFrameCount(bytes_); }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
-        if (!reachesImageData(bytes_)) return std::nullopt;
-        if (path_ != PngDecodePath::libpngOnly) {
-            auto fast = decodeFast();
-            if (fast.has_value() || path_ == PngDecodePath::fastPathOnly) return fast;
-        }
-        return decodeWithLibpng();
+        auto fast = decodePngFastPath(bytes_);
+        if (fast.has_value()) return fast;
+        return decodePngWithLibpng(bytes_);
     }
 
 private:
-    // libpng reads the header and every chunk before the image data (so that IHDR checks, iCCP,
-    // sRGB and eXIf keep libpng's rules); the image data is inflated in one call and unfiltered
-    // here. Nothing when the file is not 8-bit non-interlaced RGB or RGBA without a transparency
-    // key, or when anything fails: libpng then decodes the file and decides.
-    std::optional<DecodedSamples> decodeFast() const {
-        PngReader reader;
-        if (!reader.valid()) return std::nullopt;
-        png_structp png = reader.png;
-        png_infop info = reader.info;
-        InputCursor cursor{bytes_.data(), bytes_.size(), 0};
-        RowFormat format;
-        HeaderFields header;
-        const bool opened = guarded(png, [&] {
-            readHeader(png, info, cursor);
-            header.colorType = png_get_color_type(png, info);
-            header.bitDepth = png_get_bit_depth(png, info);
-            header.interlace = png_get_interlace_type(png, info);
-            header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-            requestTransforms(png, info, format);
-        });
-        if (!opened || !withinImageLimits(format.width, format.height)) {
-            return std::nullopt;
-        }
-        const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
-                            (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
-        if (!common || format.channels != 4 || format.bitDepth != 8 ||
-            format.rowBytes != static_cast<std::size_t>(format.width) * 4) {
-            return std::nullopt;
-        }
-        // png_read_info stops after the length and type of the first IDAT chunk.
-        if (cursor.offset < 8 || std::memcmp(bytes_.data() + cursor.offset - 4, "IDAT", 4) != 0) return std::nullopt;
-
-        std::size_t afterImageData = 0;
-        const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
-        auto pixels = decodePngImageData(bytes_, cursor.offset - 8, format.width, format.height, channels,
-                                         longestImageDataChunk(format.width, format.height, channels), afterImageData);
-        if (!pixels.has_value()) return std::nullopt;
-
-        std::int64_t orientation = 1;
-        png_uint_32 exifLength = 0;
-        png_bytep exif = nullptr;
-        if (png_get_eXIf_1(png, info, &exifLength, &exif) != 0 && exif != nullptr) {
-            orientation = exifOrientation({exif, exifLength});
-        } else {
-            const auto trailer = trailerOrientation(bytes_, afterImageData);
-            if (!trailer.has_value()) return std::nullopt;
-            orientation = *trailer;
-        }
-
-        DecodedSamples decoded;
-        decoded.samples = std::move(*pixels);
-        decoded.layout = layoutOf(format);
-        decoded.iccProfile = embeddedProfile(bytes_);
-        decoded.orientation = orientation;
-        return decoded;
-    }
-
-    std::optional<DecodedSamples> decodeWithLibpng() const {
-        PngReader reader;
-        if (!reader.valid()) return std::nullopt;
-        png_structp png = reader.png;
-        png_infop info = reader.info;
-        InputCursor cursor{bytes_.data(), bytes_.size(), 0};
-        RowFormat format;
-        const bool opened = guarded(png, [&] {
-            readHeader(png, info, cursor);
-            requestTransforms(png, info, format);
-        });
-        if (!opened || !withinImageLimits(format.width, format.height)) {
-            return std::nullopt;
-        }
-
-        DecodedSamples decoded;
-        try {
-            decoded.samples = PixelBytes(format.rowBytes * static_cast<std::size_t>(format.height));
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;
-        }
-        if (!readRows(png, format, decoded.samples.data())) return std::nullopt;
-
-        // Every row is decoded and every IDAT checked; what follows the image data (text, time,
-        // IEND) cannot change a pixel, so a damaged or missing trailer is let go.
-        png_infop endInfo = reader.endInfo;
-        guarded(png, [&] { png_read_end(png, endInfo); });
-
-        decoded.layout = layoutOf(format);
-        decoded.iccProfile = embeddedProfile(bytes_);
-        decoded.orientation = orientationOf(png, info, endInfo);
-        return decoded;
-    }
-
-    // Reads every row of every pass straight into its place in the final buffer.
-    static bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
-        return guarded(png, [&] {
-            for (int pass = 0; pass < format.passes; ++pass) {
-                std::uint8_t* row = base;
-                for (std::int64_t y = 0; y < format.height; ++y, row += format.rowBytes) {
-                    png_read_row(png, row, nullptr);
-                }
-            }
-        });
-    }
-
     std::span<const std::uint8_t> bytes_;
-    PngDecodePath path_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
-    return openPngSource(bytes, PngDecodePath::automatic);
+std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes) {
+    if (!reachesImageData(bytes)) return std::nullopt;
+    PngReader reader(bytes);
+    if (!reader.open()) return std::nullopt;
+    const HeaderFields& header = reader.header;
+    const RowFormat& format = reader.format;
+    const InputCursor& cursor = reader.cursor;
+    const bool common = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
+                        (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
+    if (!common || format.channels != 4 || format.bitDepth != 8 ||
+        format.rowBytes != static_cast<std::size_t>(format.width) * 4) {
+        return std::nullopt;
+    }
+    // png_read_info stops after the length and type of the first IDAT chunk.
+    if (cursor.offset < 8 || !isChunkType(bytes.subspan(cursor.offset - 4, 4), png_chunk::idat)) {
+        return std::nullopt;
+    }
+
+    std::size_t afterImageData = 0;
+    const int channels = header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    auto pixels = decodePngImageData(bytes, cursor.offset - 8, format.width, format.height, channels,
+                                     longestImageDataChunk(format.width, format.height, channels), afterImageData);
+    if (!pixels.has_value()) return std::nullopt;
+
+    std::int64_t orientation = 1;
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(reader.png, reader.info, &exifLength, &exif) != 0 && exif != nullptr) {
+        orientation = exifOrientation({exif, exifLength});
+    } else {
+        const auto trailer = trailerOrientation(bytes, afterImageData);
+        if (!trailer.has_value()) return std::nullopt;
+        orientation = *trailer;
+    }
+
+    DecodedSamples decoded;
+    decoded.samples = std::move(*pixels);
+    decoded.layout = layoutOf(format);
+    decoded.iccProfile = embeddedProfile(bytes);
+    decoded.orientation = orientation;
+    return decoded;
 }
 
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) {
+std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
+    if (!reachesImageData(bytes)) return std::nullopt;
+    PngReader reader(bytes);
+    if (!reader.open()) return std::nullopt;
+    png_structp png = reader.png;
+    const RowFormat& format = reader.format;
+
+    DecodedSamples decoded;
+    try {
+        decoded.samples = PixelBytes(format.rowBytes * static_cast<std::size_t>(format.height));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!readRows(png, format, decoded.samples.data())) return std::nullopt;
+
+    // Every row is decoded and every IDAT checked; what follows the image data (text, time,
+    // IEND) cannot change a pixel, so a damaged or missing trailer is let go.
+    png_infop endInfo = reader.endInfo;
+    guarded(png, [&] { png_read_end(png, endInfo); });
+
+    decoded.layout = layoutOf(format);
+    decoded.iccProfile = embeddedProfile(bytes);
+    decoded.orientation = orientationOf(png, reader.info, endInfo);
+    return decoded;
+}
+
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
     if (!hasPngSignature(bytes)) return nullptr;
-    return std::make_unique<PngSource>(bytes, path);
+    return std::make_unique<PngSource>(bytes);
 }
 
 }  // namespace quorlin

@@ -2,20 +2,25 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
 
 #include "image/image_source.hpp"
 
 namespace quorlin {
 
-// Which decoder a PNG source uses for its pixels. `automatic` takes the fast path for 8-bit,
-// non-interlaced RGB and RGBA without a transparency key and libpng for everything else or
-// whenever the fast path does not succeed; `libpngOnly` always uses libpng; `fastPathOnly` fails
-// where the fast path does not apply or does not succeed (for tests and benchmarks).
-enum class PngDecodePath { automatic, libpngOnly, fastPathOnly };
+// The PNG reader's two decoders of the first image; openPngSource's source takes the fast path
+// and falls back to libpng whenever it gives nothing. Both read the header and every chunk before
+// the image data with libpng, so that IHDR checks, iCCP, sRGB and eXIf keep libpng's rules, and
+// both give nothing for a file whose chunk list does not reach the image data.
 
-// Like openPngSource, decoding through the chosen path.
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path);
+// The fast path (png_fast_path.hpp): the image data inflated in one call and unfiltered here.
+// Nothing when the file is not 8-bit non-interlaced RGB or RGBA without a transparency key, or
+// when anything fails: libpng then decodes the file and decides.
+std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes);
+
+// libpng row by row, for every file the fast path leaves. Nothing when libpng fails, the image
+// exceeds the image limits or its samples do not fit in memory.
+std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorlin

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "image/byte_order.hpp"
 #include "image/png/deflate_splice.hpp"
 #include "image/png/png_format.hpp"
 
@@ -54,10 +55,6 @@ std::optional<DeflatedBand> BandDeflater::deflate(std::span<const std::uint8_t> 
     band.bytes.assign(state.scratch.get(), state.scratch.get() + size);
     if (!last && !makeStreamContinuable(band.bytes)) return std::nullopt;
     return band;
-}
-
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, int level) {
-    return BandDeflater(level).deflate(raw, last);
 }
 
 std::span<const std::uint8_t, 2> zlibStreamHeader() {

@@ -42,9 +42,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The same for a single band, with a compressor of its own.
-std::optional<DeflatedBand> deflateBand(std::span<const std::uint8_t> raw, bool last, int level = 1);
-
 // The Adler-32 of two byte runs one after the other, from the Adler-32 of each and the length
 // of the second.
 std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize);

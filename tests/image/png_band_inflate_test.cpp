@@ -12,6 +12,7 @@
 #include "image/png/zlib_bands.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
+#include "support/zlib_band.hpp"
 
 namespace quorlin {
 namespace {
@@ -38,7 +39,7 @@ Pieces bandPieces(const Bytes& data, const std::vector<std::size_t>& cuts) {
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const std::size_t end = i < cuts.size() ? cuts[i] : data.size();
         const bool last = i == cuts.size();
-        const auto band = deflateBand(std::span(data).subspan(start, end - start), last, 3);
+        const auto band = test_support::deflateBand(std::span(data).subspan(start, end - start), last, 3);
         EXPECT_TRUE(band.has_value());
         if (!band) return {};
         adler = i == 0 ? band->adler : combineAdler(adler, band->adler, band->rawSize);

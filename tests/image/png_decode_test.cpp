@@ -10,6 +10,7 @@
 #include "image/image_source.hpp"
 #include "image/png/png_reader.hpp"
 #include "image/decode.hpp"
+#include "support/png_decode_paths.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
@@ -20,6 +21,7 @@ using test_support::Bytes;
 using test_support::makePng;
 using test_support::patternRaster;
 using test_support::PngColor;
+using test_support::PngDecodePath;
 using test_support::PngImage;
 
 // Decodes through the whole decoder from an exact-size copy of the bytes.
@@ -239,7 +241,7 @@ TEST(PngDecode, AnEmbeddedProfileIsKeptByteForByteWhateverLibpngMakesOfIt) {
         for (const auto path : {PngDecodePath::automatic, PngDecodePath::libpngOnly}) {
             SCOPED_TRACE(path == PngDecodePath::automatic ? "fast path" : "libpng");
             const Bytes exact = c.png;
-            const auto source = openPngSource(exact, path);
+            const auto source = test_support::openPngSource(exact, path);
             ASSERT_NE(source, nullptr);
             const auto decoded = source->decodeFirstImage();
             ASSERT_TRUE(decoded.has_value());

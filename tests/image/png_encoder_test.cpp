@@ -276,7 +276,7 @@ TEST(EncodePng, RoundTripsEverySizeAndContentThroughLibpng) {
         for (const auto content : contents) {
             SCOPED_TRACE(::testing::Message() << size.w << " x " << size.h << ", content " << static_cast<int>(content));
             const Raster raster = makeRaster(size.w, size.h, content, seed++);
-            const auto png = encodePng(raster);
+            const auto png = test_support::encodePng(raster);
             ASSERT_TRUE(png.has_value()) << png.error().description;
             expectFaithfulPng(*png, raster);
         }
@@ -346,7 +346,7 @@ TEST(WritePng, WithAPatchWritesThePatchedImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Raster expected = patched(raster, c.patch);
+        const Raster expected = test_support::patched(raster, c.patch);
         const auto expectedView = image(expected);
         ASSERT_TRUE(expectedView.has_value());
         VectorSink plain, withPatch;
@@ -423,7 +423,7 @@ TEST(EncodePng, EmbedsTheExactProfileAndNoSrgbChunk) {
     ASSERT_GT(profile.size(), 128u);
     Raster raster = makeRaster(97, 61, Content::smooth, 7);
     raster.space = ColorSpace::withIccProfile(profile);
-    const auto png = encodePng(raster);
+    const auto png = test_support::encodePng(raster);
     ASSERT_TRUE(png.has_value());
     expectFaithfulPng(*png, raster);
 
@@ -453,7 +453,7 @@ TEST(EncodePng, RejectsMalformedRasters) {
     };
     for (const auto& raster : cases) {
         SCOPED_TRACE(::testing::Message() << raster.w << " x " << raster.h << ", " << raster.pixels.size() << " bytes");
-        const auto png = encodePng(raster);
+        const auto png = test_support::encodePng(raster);
         ASSERT_FALSE(png.has_value());
         EXPECT_EQ(png.error().description, "Could not create image");
     }
@@ -479,7 +479,7 @@ TEST_F(SaveTest, WritesTheSameBytesAsEncodePngOverAnExistingFile) {
         std::ofstream(file) << std::string(5'000'000, 'x');  // Longer than the PNG: must be truncated.
     }
     ASSERT_TRUE(test_support::savePng(raster, file).has_value());
-    const auto encoded = encodePng(raster);
+    const auto encoded = test_support::encodePng(raster);
     ASSERT_TRUE(encoded.has_value());
     EXPECT_TRUE(readFile(file) == *encoded);
     expectFaithfulPng(readFile(file), raster);

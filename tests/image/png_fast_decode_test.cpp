@@ -9,6 +9,8 @@
 
 #include "image/png/png_encoder.hpp"
 #include "image/png/png_reader.hpp"
+#include "support/png_decode_paths.hpp"
+#include "support/png_file.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
@@ -16,11 +18,12 @@ namespace quorlin {
 namespace {
 
 using test_support::Bytes;
+using test_support::PngDecodePath;
 
 // Decodes from an exact-size copy through the chosen path.
 std::optional<DecodedSamples> decodeWith(const Bytes& png, PngDecodePath path) {
     const Bytes exact(png.begin(), png.end());
-    auto source = openPngSource(exact, path);
+    auto source = test_support::openPngSource(exact, path);
     if (source == nullptr) return std::nullopt;
     return source->decodeFirstImage();
 }
@@ -222,7 +225,7 @@ TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
         // Noise every seventh byte keeps the writer's filter choice varied.
         Raster noisy = test_support::patternRaster(w, h);
         for (std::size_t i = 0; i < noisy.pixels.size(); i += 7) noisy.pixels[i] = static_cast<std::uint8_t>(random());
-        const auto png = encodePng(noisy);
+        const auto png = test_support::encodePng(noisy);
         ASSERT_TRUE(png.has_value());
         EXPECT_EQ(chunksOfType(*png, "IDAT").size(), w == 1024 ? 2u : 1u);
         expectFastPathDecodes(*png);

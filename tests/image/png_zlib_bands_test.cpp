@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/zlib_band.hpp"
+
 namespace quorlin {
 namespace {
 
@@ -29,7 +31,7 @@ std::optional<Bytes> joinedStream(const Bytes& data, const std::vector<std::size
     std::size_t start = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const std::size_t end = i < cuts.size() ? cuts[i] : data.size();
-        const auto band = deflateBand(std::span(data).subspan(start, end - start), i == cuts.size(), level);
+        const auto band = test_support::deflateBand(std::span(data).subspan(start, end - start), i == cuts.size(), level);
         if (!band) return std::nullopt;
         EXPECT_EQ(band->rawSize, end - start);
         adler = i == 0 ? band->adler : combineAdler(adler, band->adler, band->rawSize);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <sys/types.h>
 
@@ -28,6 +29,21 @@ bool writeFully(int fd, Bytes bytes) {
     return true;
 }
 
+class VectorSink final : public PngByteSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    bool write(Bytes bytes) override {
+        if (bytes.empty()) return true;
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + bytes.size());
+        std::memcpy(bytes_.data() + at, bytes.data(), bytes.size());
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
 }  // namespace
 
 std::expected<void, Failure> savePng(const Raster& raster, const std::filesystem::path& file) {
@@ -46,6 +62,20 @@ std::expected<void, Failure> savePng(const Raster& raster, const std::filesystem
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) return std::unexpected(Failure(failure_text::pngWriteFailed));
     return {};
+}
+
+std::expected<std::vector<std::uint8_t>, Failure> encodePng(const Raster& raster) {
+    const auto view = image(raster);
+    if (!view) return std::unexpected(view.error());
+    try {
+        std::vector<std::uint8_t> png;
+        png.reserve(raster.pixels.size() / 2);
+        VectorSink sink(png);
+        if (!writePng(*view, PngEncoding{}, sink)) return std::unexpected(Failure(failure_text::pngWriteFailed));
+        return png;
+    } catch (...) {
+        return std::unexpected(Failure(failure_text::pngWriteFailed));
+    }
 }
 
 }  // namespace quorlin::test_support

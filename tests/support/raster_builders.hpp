@@ -1,10 +1,12 @@
 // Small Rasters built in code for tests, and their bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
+#include "image/pixel_patch.hpp"
 #include "image/raster.hpp"
 
 namespace quorlin::test_support {
@@ -33,6 +35,18 @@ inline Raster patternRaster(std::int64_t w, std::int64_t h, std::uint8_t alpha =
 
 inline std::vector<std::uint8_t> bytesOf(const Raster& raster) {
     return {raster.pixels.begin(), raster.pixels.end()};
+}
+
+// A new raster: `base` with `patch` (which fits inside it) laid over it, row by row.
+inline Raster patched(const Raster& base, const PixelPatch& patch) {
+    Raster copy = base;
+    const auto rowBytes = static_cast<std::size_t>(patch.w) * 4;
+    for (std::int64_t y = 0; y < patch.h; ++y) {
+        const auto from = patch.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * rowBytes);
+        const auto to = copy.pixels.begin() + static_cast<std::ptrdiff_t>(((patch.y + y) * base.w + patch.x) * 4);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(rowBytes), to);
+    }
+    return copy;
 }
 
 }  // namespace quorlin::test_support

@@ -213,7 +213,7 @@ TEST(Watermark, SmallPhotosChangeOnlyThePlacement) {
         ASSERT_TRUE(patch.has_value());
         ASSERT_EQ(patch->placement, p);
         ASSERT_EQ((Placement{patch->patch.x, patch->patch.y, patch->patch.w, patch->patch.h}), p);
-        ASSERT_EQ(patched(photo, patch->patch).pixels, result->raster.pixels);
+        ASSERT_EQ(test_support::patched(photo, patch->patch).pixels, result->raster.pixels);
         ASSERT_EQ(p, markLayout(W, H, logo.w, logo.h, settings).placement);
         ASSERT_EQ(result->raster.w, W);
         ASSERT_EQ(result->raster.h, H);

@@ -188,6 +188,14 @@ void bmpSeeds(const std::filesystem::path& folder) {
         buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
                   .headerSize = 56, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
     put(folder, "rgb32.bmp", buildBmp({.width = 2, .height = 2, .bits = 32, .data = patternSamples(2, 2, 4)}));
+    // Uncompressed 32-bit pixels under a version 5 header's alpha mask, and the same with every
+    // alpha byte 0.
+    put(folder, "rgb32_v5_alpha.bmp",
+        buildBmp({.width = 2, .height = 2, .bits = 32, .data = patternSamples(2, 2, 4), .headerSize = 124,
+                  .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
+    put(folder, "rgb32_v5_zero_alpha.bmp",
+        buildBmp({.width = 3, .height = 1, .bits = 32, .data = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}, .headerSize = 124,
+                  .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
     put(folder, "rgba1010102.bmp",
         buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
                   .headerSize = 124, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}}));

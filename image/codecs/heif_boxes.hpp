@@ -38,10 +38,11 @@ std::uint64_t sequenceFrameCount(std::span<const std::uint8_t> bytes);
 // auxiliary image references"), which is what phones now write for gain maps (an ISO 'tmap' tone
 // map item, Apple's gain map naming the primary image and the tone map, Exif and XMP naming both).
 // Such a reference, when it does not come from the primary image and is not the primary image's
-// alpha plane, is renamed in place to a type no reader follows; an auxiliary image or thumbnail so
-// cut loose, a tone map item and the gain map inputs of a tone map are marked hidden in place, so
-// that they are not counted as pictures of their own. Nothing moves: every box keeps its size and
-// every item its data, and the primary image's pixels, properties, tiles and alpha are untouched.
+// alpha plane, is renamed in place to 'free', a type no reader follows as a reference; an auxiliary
+// image or thumbnail so cut loose, a tone map item and the gain map inputs of a tone map are marked
+// hidden in place, so that they are not counted as pictures of their own. Nothing moves (no box
+// changes size, so no item location needs fixing), and the primary image's pixels, properties,
+// tiles and alpha are untouched.
 // A reference box list that libheif would read differently from its box sizes is left alone.
 std::optional<std::vector<std::uint8_t>> withFollowableReferences(std::span<const std::uint8_t> bytes);
 

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small files of the layouts each decoder knows.
 // Usage: make_fuzz_seeds OUTPUT_FOLDER  (creates OUTPUT_FOLDER/<target>/...)
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "batch/qc_report.hpp"
 #include "batch/shard.hpp"
 #include "support/codec_writers.hpp"
+#include "support/heif_items.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
@@ -118,6 +120,23 @@ void heifSeeds(const std::filesystem::path& folder) {
     picture.orientation = heif_orientation_rotate_90_cw;
     picture.exif = exifWithOrientation(1, false, false);
     if (auto heic = encodeHeif({picture})) put(folder, "small.heic", *heic);
+
+    // What phones write around a gain map: a tone map item over the primary image (1) and the gain
+    // map (3), the gain map an auxiliary image naming both, the Exif item (2) naming both too.
+    HeifPicture gainMap{.w = 16, .h = 16};
+    gainMap.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 16; ++y) std::fill_n(plane + y * stride, 48, static_cast<std::uint8_t>(y * 16));
+    };
+    if (auto pair = encodeHeif({picture, gainMap})) {
+        HeifItems heif = readHeifItems(*pair);
+        HeifItem toneMap{.type = "tmap", .data = Bytes(62, 0)};
+        const auto toneMapId = heif.add(toneMap);
+        heif.references.push_back({"dimg", toneMapId, {1, 3}});
+        heif.item(3).properties.push_back({auxiliaryTypeProperty("urn:com:apple:photo:2020:aux:hdrgainmap")});
+        heif.references.push_back({"auxl", 3, {1, toneMapId}});
+        heif.references[0].to.push_back(toneMapId);
+        put(folder, "tone_mapped.heic", writeHeifItems(heif));
+    }
 }
 
 void bmpSeeds(const std::filesystem::path& folder) {
@@ -169,6 +188,14 @@ void bmpSeeds(const std::filesystem::path& folder) {
         buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
                   .headerSize = 56, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
     put(folder, "rgb32.bmp", buildBmp({.width = 2, .height = 2, .bits = 32, .data = patternSamples(2, 2, 4)}));
+    // Uncompressed 32-bit pixels under a version 5 header's alpha mask, and the same with every
+    // alpha byte 0.
+    put(folder, "rgb32_v5_alpha.bmp",
+        buildBmp({.width = 2, .height = 2, .bits = 32, .data = patternSamples(2, 2, 4), .headerSize = 124,
+                  .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
+    put(folder, "rgb32_v5_zero_alpha.bmp",
+        buildBmp({.width = 3, .height = 1, .bits = 32, .data = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}, .headerSize = 124,
+                  .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}}));
     put(folder, "rgba1010102.bmp",
         buildBmp({.width = 2, .height = 2, .bits = 32, .compression = 3, .data = patternSamples(2, 2, 4),
                   .headerSize = 124, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}}));

@@ -71,6 +71,7 @@ struct BmpFormat {
     std::size_t paletteEntries = 0;
     std::uint64_t pixelsAt = 0;
     bool undecodable = false;
+    bool alphaMayBePadding = false;  // uncompressed 32-bit with an alpha mask: all alpha 0 is opaque
     std::vector<std::uint8_t> iccProfile;
 
     // A channel wider than 8 bits: the samples are handed over at 16 bits for the caller to refuse.
@@ -226,7 +227,10 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
         } else if (bits == 16) {
             masks = {0x7C00, 0x03E0, 0x001F, 0};  // 5-5-5; the top bit is unused
         } else {
-            masks = {0xFF0000, 0x00FF00, 0x0000FF, 0};  // the fourth byte is padding, not alpha
+            // The fourth byte is padding, unless a version 4 or 5 header's alpha mask lies in it.
+            const std::uint32_t alpha = infoSize >= 108 ? le32(bytes, fileHeaderSize + 52) : 0;
+            format.alphaMayBePadding = alpha != 0 && (alpha & 0xFFFFFF) == 0 && channelOf(alpha, 32);
+            masks = {0xFF0000, 0x00FF00, 0x0000FF, format.alphaMayBePadding ? alpha : 0};
         }
         if (!setChannels(format, masks)) return std::nullopt;
     }
@@ -534,6 +538,13 @@ std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, 
             decodeDeepRows(data.data(), rowBytes, format, decoded.samples.data());
         } else if (!decodeRows(data.data(), rowBytes, format, palette, decoded.samples.data())) {
             return std::nullopt;
+        }
+        // Old tools wrote such a mask over bytes they left 0: padding, not a transparent image.
+        if (format.alphaMayBePadding) {
+            std::uint8_t* alpha = decoded.samples.data() + 3;
+            bool clear = true;
+            for (std::size_t i = 0; clear && i < width * height; ++i) clear = alpha[i * 4] == 0;
+            for (std::size_t i = 0; clear && i < width * height; ++i) alpha[i * 4] = 255;
         }
     } else {
         // Checked first: a few bytes of damaged data must not cost a large image's memory.

@@ -64,8 +64,11 @@ bool canvasesAreSound(const std::vector<DerivedCanvas>& canvases, heif_item_id p
 
 class HeifSource final : public ImageSource {
 public:
-    HeifSource(ContextHandle context, std::vector<DerivedCanvas> canvases, std::int64_t sequenceFrames)
-        : context_(std::move(context)), canvases_(std::move(canvases)), sequenceFrames_(sequenceFrames) {}
+    // `followable`, when not empty, holds the bytes that the context reads in place of the file's.
+    HeifSource(std::vector<std::uint8_t> followable, ContextHandle context, std::vector<DerivedCanvas> canvases,
+               std::int64_t sequenceFrames)
+        : followable_(std::move(followable)), context_(std::move(context)), canvases_(std::move(canvases)),
+          sequenceFrames_(sequenceFrames) {}
 
     // Top-level images only (thumbnails, alpha and depth planes belong to their image), and the
     // frames of an image sequence: an animation's still cover image is one picture of several.
@@ -141,6 +144,8 @@ public:
     }
 
 private:
+    // Declared first, so that it outlives the context that reads it without a copy.
+    std::vector<std::uint8_t> followable_;
     ContextHandle context_;
     std::vector<DerivedCanvas> canvases_;
     std::int64_t sequenceFrames_;
@@ -189,12 +194,20 @@ std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes)
     heif_context_set_maximum_image_size_limit(context.get(), maximumSide);
     // Any count beyond two is as refused as two; the bound keeps the sum with the items in range.
     const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(sequenceFrameCount(bytes), 1u << 30));
-    if (!ok(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr))) {
+    // Debian 12's libheif refuses a whole file for one gain map, depth map or metadata reference
+    // that it cannot attach to a single image, which is how phones now write them. Such a file is
+    // read from a copy in which those references are renamed and their items hidden, in place
+    // (see withFollowableReferences): the copy differs from the file only in a few type and flag
+    // bytes that none of the primary image's own boxes holds, so its pixels, turn and profile are
+    // the file's.
+    std::vector<std::uint8_t> followable = withFollowableReferences(bytes).value_or(std::vector<std::uint8_t>{});
+    const auto seen = followable.empty() ? bytes : std::span<const std::uint8_t>(followable);
+    if (!ok(heif_context_read_from_memory_without_copy(context.get(), seen.data(), seen.size(), nullptr))) {
         if (frames > 0) return std::make_unique<UndecodableHeifSource>(frames);
         if (cutShort(bytes)) return std::make_unique<UndecodableHeifSource>(1);
         return nullptr;
     }
-    return std::make_unique<HeifSource>(std::move(context), derivedCanvases(bytes), frames);
+    return std::make_unique<HeifSource>(std::move(followable), std::move(context), derivedCanvases(bytes), frames);
 }
 
 }  // namespace quorlin

@@ -82,6 +82,40 @@ std::optional<Box> firstBox(const std::vector<Box>& boxes, std::string_view type
     return std::nullopt;
 }
 
+// Where a span of the file starts in it.
+std::size_t offsetIn(Bytes file, Bytes part) { return static_cast<std::size_t>(part.data() - file.data()); }
+
+struct ItemEntry {
+    std::uint32_t id = 0;
+    std::uint64_t type = 0;      // 0 for entries before version 2, which name no type
+    std::size_t flagsAt = 0;     // the entry's last flags byte, whose lowest bit hides the item
+    bool canBeHidden = false;    // versions 2 and 3 only
+    bool hiding = false;         // already among the edits
+};
+
+// The entries of an item information box, in order. Versions 0 and 1 hold a 16-bit identifier
+// and no type; version 2 a 16-bit identifier and the type, later versions a 32-bit one.
+std::vector<ItemEntry> itemEntries(Bytes file, const Box& itemInfo) {
+    Reader reader(itemInfo.payload);
+    const auto version = reader.read(1);
+    reader.read(3);
+    reader.read(version == 0 ? 2 : 4);
+    if (!reader.ok()) return {};
+    std::vector<ItemEntry> entries;
+    for (const auto& entry : boxesIn(reader.rest())) {
+        if (!isType(entry, "infe")) continue;
+        Reader fields(entry.payload);
+        const auto entryVersion = fields.read(1);
+        fields.read(3);
+        ItemEntry item{.flagsAt = offsetIn(file, entry.payload) + 3, .canBeHidden = entryVersion >= 2};
+        item.id = static_cast<std::uint32_t>(fields.read(entryVersion >= 3 ? 4 : 2));
+        fields.read(2);
+        if (entryVersion >= 2) item.type = fields.read(4);
+        if (fields.ok()) entries.push_back(item);
+    }
+    return entries;
+}
+
 struct DerivedItem {
     std::uint32_t id = 0;
     std::size_t sizeAt = 0;  // where output_width starts in the item data
@@ -89,30 +123,16 @@ struct DerivedItem {
 
 // Grid and overlay items named by the item information box. Both start with an 8-bit version and
 // 8-bit flags; the grid then has two 8-bit counts, the overlay four 16-bit fill values.
-std::vector<DerivedItem> derivedItems(const Box& itemInfo) {
-    Reader reader(itemInfo.payload);
-    const auto version = reader.read(1);
-    reader.read(3);
-    reader.read(version == 0 ? 2 : 4);
-    if (!reader.ok()) return {};
+std::vector<DerivedItem> derivedItems(const std::vector<ItemEntry>& entries) {
     std::vector<DerivedItem> items;
-    for (const auto& entry : boxesIn(reader.rest())) {
-        if (!isType(entry, "infe")) continue;
-        Reader fields(entry.payload);
-        const auto entryVersion = fields.read(1);
-        fields.read(3);
-        if (entryVersion < 2) continue;
-        const auto id = static_cast<std::uint32_t>(fields.read(entryVersion == 2 ? 2 : 4));
-        fields.read(2);
-        const auto type = fields.read(4);
-        if (!fields.ok()) continue;
+    for (const auto& entry : entries) {
         std::size_t sizeAt = 0;
-        if (type == 0x67726964) sizeAt = 4;        // "grid"
-        else if (type == 0x696f766c) sizeAt = 10;  // "iovl"
+        if (entry.type == 0x67726964) sizeAt = 4;        // "grid"
+        else if (entry.type == 0x696f766c) sizeAt = 10;  // "iovl"
         else continue;
         // A repeated entry adds nothing, and would multiply the canvases by the item's places.
-        if (std::ranges::none_of(items, [&](const DerivedItem& item) { return item.id == id && item.sizeAt == sizeAt; })) {
-            items.push_back({id, sizeAt});
+        if (std::ranges::none_of(items, [&](const DerivedItem& item) { return item.id == entry.id && item.sizeAt == sizeAt; })) {
+            items.push_back({entry.id, sizeAt});
         }
     }
     return items;
@@ -184,7 +204,7 @@ void addCanvases(Bytes file, const Box& meta, std::vector<DerivedCanvas>& canvas
     if (!itemInfo) return;
     const auto location = firstBox(children, "iloc").value_or(Box{});
     const auto itemData = firstBox(children, "idat");
-    for (const auto& item : derivedItems(*itemInfo)) {
+    for (const auto& item : derivedItems(itemEntries(file, *itemInfo))) {
         const auto places = leadingItemData(file, location, itemData, item.id, item.sizeAt + 8);
         if (places.empty()) canvases.push_back({.itemId = item.id});
         for (const auto& data : places) canvases.push_back(canvasOf(item, data));
@@ -267,6 +287,182 @@ void addFragmentSamples(const Box& fragment, std::vector<Track>& tracks) {
     }
 }
 
+// The item types that libheif reads as images. An auxiliary image, thumbnail or metadata
+// reference that names any other item (a tone map, say) makes it refuse the file.
+bool isImageType(std::uint64_t type) {
+    return std::ranges::any_of(std::array{"hvc1", "grid", "iden", "iovl", "av01", "vvc1"},
+                               [&](const char* image) { return type == fourcc(image); });
+}
+
+struct Reference {
+    std::uint64_t type = 0;
+    std::size_t typeAt = 0;  // where the reference's box type lies in the file
+    std::uint32_t from = 0;
+    std::vector<std::uint32_t> to;
+};
+
+// The references of an item reference box, read one after another as libheif reads them: it takes
+// each reference's fields in turn and never looks at the size of the reference's own box. Empty
+// when those sizes do not agree exactly with that reading (or a reference is cut short), since a
+// change made where the sizes place a reference could then land elsewhere in what libheif reads.
+std::vector<Reference> itemReferences(Bytes file, const Box& referenceBox) {
+    Reader header(referenceBox.payload);
+    const std::size_t idSize = header.read(1) == 0 ? 2 : 4;
+    header.skip(3);
+    std::vector<Reference> references;
+    for (Bytes rest = header.rest(); !rest.empty();) {
+        Reader fields(rest);
+        const auto size = fields.read(4);
+        Reference reference;
+        reference.type = fields.read(4);
+        reference.typeAt = offsetIn(file, rest) + 4;
+        reference.from = static_cast<std::uint32_t>(fields.read(idSize));
+        const auto count = fields.read(2);
+        if (!fields.ok() || size != 8 + idSize * (count + 1) + 2 || size > rest.size()) return {};
+        for (std::uint64_t i = 0; i < count; ++i) reference.to.push_back(static_cast<std::uint32_t>(fields.read(idSize)));
+        references.push_back(std::move(reference));
+        rest = rest.subspan(static_cast<std::size_t>(size));
+    }
+    return references;
+}
+
+struct AuxiliaryType {
+    std::uint32_t id = 0;
+    std::optional<std::string_view> type;
+};
+
+// The text of an auxiliary type property: after the version and flags, a string ended by a zero
+// byte (or by the box).
+std::string_view auxiliaryTypeText(const Box& property) {
+    const auto payload = property.payload.subspan(std::min<std::size_t>(4, property.payload.size()));
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    return text.substr(0, text.find('\0'));
+}
+
+// What the auxiliary type property (auxC) of each item says, as libheif finds it: the last such
+// property among those that the item's first association entry names; none when that entry names
+// a property that does not exist (which libheif refuses in any case). Sorted by item, first
+// entries only, so that a file of many references and associations is read in one pass.
+std::vector<AuxiliaryType> auxiliaryTypes(const Box& propertyBox) {
+    const auto children = boxesIn(propertyBox.payload);
+    const auto container = firstBox(children, "ipco");
+    if (!container) return {};
+    const auto properties = boxesIn(container->payload);
+    std::vector<AuxiliaryType> types;
+    for (const auto& associations : children) {
+        if (!isType(associations, "ipma")) continue;
+        Reader reader(associations.payload);
+        const auto version = reader.read(1);
+        const bool wideIndices = (reader.read(3) & 1) != 0;
+        const auto entryCount = reader.read(4);
+        for (std::uint64_t i = 0; i < entryCount && reader.ok(); ++i) {
+            AuxiliaryType entry{.id = static_cast<std::uint32_t>(reader.read(version < 1 ? 2 : 4)), .type = std::nullopt};
+            const auto count = reader.read(1);
+            bool sound = true;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                const auto index = wideIndices ? reader.read(2) & 0x7fff : reader.read(1) & 0x7f;
+                if (index > properties.size()) sound = false;
+                if (index == 0 || index > properties.size() || !isType(properties[index - 1], "auxC")) continue;
+                entry.type = auxiliaryTypeText(properties[index - 1]);
+            }
+            if (!sound) entry.type.reset();
+            if (reader.ok()) types.push_back(entry);
+        }
+    }
+    std::ranges::stable_sort(types, {}, &AuxiliaryType::id);
+    return types;
+}
+
+bool isAlphaType(std::string_view auxiliary) {
+    return auxiliary == "urn:mpeg:avc:2015:auxid:1" || auxiliary == "urn:mpeg:hevc:2015:auxid:1" ||
+           auxiliary == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+}
+
+// What one metadata box looks like to libheif: its primary item, and its item entries and
+// auxiliary types, each sorted by item (entries of one item in the file's order).
+struct MetaItems {
+    std::uint32_t primary = 0;
+    std::vector<ItemEntry> entries;
+    std::vector<AuxiliaryType> auxiliaries;
+
+    // libheif keeps the first entry of each identifier.
+    std::uint64_t typeOf(std::uint32_t id) const {
+        const auto entry = std::ranges::lower_bound(entries, id, {}, &ItemEntry::id);
+        return entry == entries.end() || entry->id != id ? 0 : entry->type;
+    }
+    bool isImage(std::uint32_t id) const { return isImageType(typeOf(id)); }
+    std::optional<std::string_view> auxiliaryTypeOf(std::uint32_t id) const {
+        const auto entry = std::ranges::lower_bound(auxiliaries, id, {}, &AuxiliaryType::id);
+        return entry == auxiliaries.end() || entry->id != id ? std::nullopt : entry->type;
+    }
+};
+
+enum class Change { none, rename, renameAndHide };
+
+// Whether libheif would refuse the file for this reference, and what makes it followable. The
+// checks are libheif's: a thumbnail or auxiliary image (a reference from an image item) names
+// exactly one other image, a metadata item exactly one image, and premultiplication is a property
+// of images. A reference from the primary image is never changed, nor an auxiliary image that may
+// be its alpha plane: the file is refused as before rather than shown without its transparency.
+Change neededChange(const MetaItems& meta, const Reference& reference) {
+    if (reference.from == meta.primary) return Change::none;
+    const bool oneImage = reference.to.size() == 1 && meta.isImage(reference.to.front());
+    const bool oneOtherImage = oneImage && reference.to.front() != reference.from;
+    if (reference.type == fourcc("cdsc")) return oneImage ? Change::none : Change::rename;
+    if (reference.type == fourcc("prem")) return meta.isImage(reference.from) ? Change::none : Change::rename;
+    if (!meta.isImage(reference.from) || oneOtherImage) return Change::none;
+    if (reference.type == fourcc("thmb")) return Change::renameAndHide;
+    if (reference.type != fourcc("auxl")) return Change::none;
+    const auto auxiliary = meta.auxiliaryTypeOf(reference.from);
+    if (!auxiliary || (isAlphaType(*auxiliary) && std::ranges::find(reference.to, meta.primary) != reference.to.end())) {
+        return Change::none;
+    }
+    return Change::renameAndHide;
+}
+
+struct Edits {
+    std::vector<std::size_t> renameAt;  // reference types to replace with 'free'
+    std::vector<std::size_t> hideAt;    // flags bytes to set the hidden bit in
+};
+
+// The edits that one metadata box needs. Besides the references libheif refuses, a tone map item
+// ('tmap', ISO 21496-1) and the gain map inputs it derives from (every input after the first, the
+// base image) are hidden: they are another rendition of the base image, not pictures of their own.
+void addEdits(Bytes file, const Box& meta, Edits& edits) {
+    if (meta.payload.size() < 4) return;
+    const auto children = boxesIn(meta.payload.subspan(4));
+    const auto primaryBox = firstBox(children, "pitm");
+    const auto itemInfo = firstBox(children, "iinf");
+    const auto referenceBox = firstBox(children, "iref");
+    if (!primaryBox || !itemInfo || !referenceBox) return;
+    Reader primaryFields(primaryBox->payload);
+    const std::size_t idSize = primaryFields.read(1) == 0 ? 2 : 4;
+    primaryFields.skip(3);
+    MetaItems items{.primary = static_cast<std::uint32_t>(primaryFields.read(idSize)),
+                    .entries = itemEntries(file, *itemInfo),
+                    .auxiliaries = {}};
+    if (!primaryFields.ok()) return;
+    std::ranges::stable_sort(items.entries, {}, &ItemEntry::id);
+    if (const auto properties = firstBox(children, "iprp")) items.auxiliaries = auxiliaryTypes(*properties);
+    const auto hide = [&](std::uint32_t id) {
+        const auto entries = std::ranges::equal_range(items.entries, id, {}, &ItemEntry::id);
+        if (id == items.primary || entries.empty() || entries.front().hiding) return;
+        for (auto& entry : entries) {
+            entry.hiding = true;
+            if (entry.canBeHidden && (file[entry.flagsAt] & 1) == 0) edits.hideAt.push_back(entry.flagsAt);
+        }
+    };
+    for (const auto& reference : itemReferences(file, *referenceBox)) {
+        if (reference.type == fourcc("dimg") && items.typeOf(reference.from) == fourcc("tmap")) {
+            hide(reference.from);
+            for (std::size_t i = 1; i < reference.to.size(); ++i) hide(reference.to[i]);
+        }
+        const auto change = neededChange(items, reference);
+        if (change != Change::none) edits.renameAt.push_back(reference.typeAt);
+        if (change == Change::renameAndHide) hide(reference.from);
+    }
+}
+
 }  // namespace
 
 std::uint64_t sequenceFrameCount(std::span<const std::uint8_t> bytes) {
@@ -296,6 +492,21 @@ std::vector<DerivedCanvas> derivedCanvases(std::span<const std::uint8_t> bytes) 
         if (isType(box, "meta")) addCanvases(bytes, box, canvases);
     }
     return canvases;
+}
+
+std::optional<std::vector<std::uint8_t>> withFollowableReferences(std::span<const std::uint8_t> bytes) {
+    // Every top-level metadata box is prepared on its own terms: libheif takes the last one, and
+    // nothing in the file should depend on which.
+    Edits edits;
+    for (const auto& box : boxesIn(bytes)) {
+        if (isType(box, "meta")) addEdits(bytes, box, edits);
+    }
+    if (edits.renameAt.empty() && edits.hideAt.empty()) return std::nullopt;
+    std::vector<std::uint8_t> followable(bytes.begin(), bytes.end());
+    constexpr std::string_view unfollowed = "free";
+    for (const auto at : edits.renameAt) std::ranges::copy(unfollowed, followable.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto at : edits.hideAt) followable[at] |= 1;
+    return followable;
 }
 
 }  // namespace quorlin

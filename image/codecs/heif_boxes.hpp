@@ -33,4 +33,18 @@ std::vector<DerivedCanvas> derivedCanvases(std::span<const std::uint8_t> bytes);
 // boxes are walked with bounds checks only.
 std::uint64_t sequenceFrameCount(std::span<const std::uint8_t> bytes);
 
+// A copy of the file in which libheif finds only item references that it can follow, or nothing
+// when the file needs no change. libheif 1.15 (Debian 12's) attaches every auxiliary image,
+// thumbnail and metadata item to exactly one image and refuses the whole file otherwise ("Too many
+// auxiliary image references"), which is what phones now write for gain maps (an ISO 'tmap' tone
+// map item, Apple's gain map naming the primary image and the tone map, Exif and XMP naming both).
+// Such a reference, when it does not come from the primary image and is not the primary image's
+// alpha plane, is renamed in place to 'free', a type no reader follows as a reference; an auxiliary
+// image or thumbnail so cut loose, a tone map item and the gain map inputs of a tone map are marked
+// hidden in place, so that they are not counted as pictures of their own. Nothing moves (no box
+// changes size, so no item location needs fixing), and the primary image's pixels, properties,
+// tiles and alpha are untouched.
+// A reference box list that libheif would read differently from its box sizes is left alone.
+std::optional<std::vector<std::uint8_t>> withFollowableReferences(std::span<const std::uint8_t> bytes);
+
 }  // namespace quorlin

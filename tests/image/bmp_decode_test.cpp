@@ -48,6 +48,22 @@ struct LayoutCase {
     Bytes expected;  // RGBA, top row first
 };
 
+void expectLayouts(const std::vector<LayoutCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeBytes(build(c.bmp));
+        if (!decoded.has_value()) {
+            ADD_FAILURE() << decoded.error().description;
+            continue;
+        }
+        EXPECT_EQ(decoded->raster.w, c.bmp.width);
+        EXPECT_EQ(decoded->raster.h, c.bmp.height < 0 ? -c.bmp.height : c.bmp.height);
+        EXPECT_EQ(pixelsOf(*decoded), c.expected);
+        EXPECT_TRUE(decoded->raster.space.isSRGB());
+        EXPECT_EQ(decoded->orientation, 1);
+    }
+}
+
 TEST(BmpDecode, LayoutsDecodeToStraightRgba) {
     const std::vector<LayoutCase> cases = {
         {"24-bit bottom-up with row padding",
@@ -171,19 +187,48 @@ TEST(BmpDecode, LayoutsDecodeToStraightRgba) {
           .data = {0, 2, 1, 0, 2, 0x12, 0, 0, 1, 0x30, 0, 1}},
          rgba({white, clear, clear, clear, clear, green, blue, clear})},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto decoded = decodeBytes(build(c.bmp));
-        if (!decoded.has_value()) {
-            ADD_FAILURE() << decoded.error().description;
-            continue;
-        }
-        EXPECT_EQ(decoded->raster.w, c.bmp.width);
-        EXPECT_EQ(decoded->raster.h, c.bmp.height < 0 ? -c.bmp.height : c.bmp.height);
-        EXPECT_EQ(pixelsOf(*decoded), c.expected);
-        EXPECT_TRUE(decoded->raster.space.isSRGB());
-        EXPECT_EQ(decoded->orientation, 1);
-    }
+    expectLayouts(cases);
+}
+
+// Uncompressed (BI_RGB) 32-bit pixels: B, G, R and a fourth byte that a version 4 or 5 header's
+// alpha mask makes alpha, unless it is 0 in every pixel (padding left by an old writer); behind a
+// 40-byte header it is padding whatever it holds.
+TEST(BmpDecode, UncompressedThirtyTwoBitPixelsTakeTheAlphaMaskOfVersion4And5Headers) {
+    constexpr std::array<std::uint32_t, 4> argbMasks{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    // Two rows, bottom-up: the top one 255 and 128, the bottom one 64 and 0 (four quadrants).
+    const auto pixels = [](std::array<std::uint8_t, 4> alphas) {
+        return Bytes{10, 20, 30, alphas[2], 40, 50, 60, alphas[3], 70, 80, 90, alphas[0], 100, 110, 120, alphas[1]};
+    };
+    const auto decoded = [](std::array<std::uint8_t, 4> alphas) {
+        return Bytes{90, 80, 70, alphas[0], 120, 110, 100, alphas[1], 30, 20, 10, alphas[2], 60, 50, 40, alphas[3]};
+    };
+    const std::vector<LayoutCase> cases = {
+        {"version 5 header, alpha 255, 128, 64 and 0",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({255, 128, 64, 0}), .headerSize = 124, .masks = argbMasks},
+         decoded({255, 128, 64, 0})},
+        {"version 4 header, one pixel's alpha 1 among zeros",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({0, 0, 1, 0}), .headerSize = 108, .masks = argbMasks},
+         decoded({0, 0, 1, 0})},
+        {"version 5 header whose colour masks are 0: the colours keep their bytes, alpha its mask",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({255, 254, 2, 0}), .headerSize = 124,
+          .masks = {0, 0, 0, 0xFF000000}},
+         decoded({255, 254, 2, 0})},
+        {"version 5 header, every alpha byte 0: opaque",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({0, 0, 0, 0}), .headerSize = 124, .masks = argbMasks},
+         decoded({255, 255, 255, 255})},
+        {"version 5 header without an alpha mask: padding",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({0, 128, 64, 0}), .headerSize = 124,
+          .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0}},
+         decoded({255, 255, 255, 255})},
+        {"version 5 header whose alpha mask overlaps the colours: padding",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({0, 128, 64, 0}), .headerSize = 124,
+          .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x000000FF}},
+         decoded({255, 255, 255, 255})},
+        {"40-byte header with fourth bytes that are not 0: padding",
+         {.width = 2, .height = 2, .bits = 32, .data = pixels({255, 128, 64, 0})},
+         decoded({255, 255, 255, 255})},
+    };
+    expectLayouts(cases);
 }
 
 TEST(BmpDecode, EmbeddedProfileIsKept) {

@@ -21,6 +21,7 @@
 #include "image/decode.hpp"
 #include "support/codec_writers.hpp"
 #include "support/decode_checks.hpp"
+#include "support/heif_items.hpp"
 
 // x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
 extern "C" const char* __lsan_default_suppressions();
@@ -29,7 +30,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace quorlin {
 namespace {
 
+using test_support::bigEndian;
+using test_support::box;
 using test_support::Bytes;
+using test_support::fullBox;
+using test_support::joined;
 using test_support::displayProfile;
 using test_support::encodeHeif;
 using test_support::expectSurvivesPng;
@@ -180,7 +185,8 @@ TEST_F(HeifDecode, RefusedFilesGiveTheirTexts) {
     EXPECT_EQ(unreadable.error().description, failure_text::unreadableImage);
 }
 
-TEST_F(HeifDecode, TenBitImagesAreRefusedAsDeep) {
+// A flat 10-bit picture.
+Picture tenBitPicture() {
     Picture picture;
     picture.chroma = heif_chroma_interleaved_RRGGBB_LE;
     picture.bits = 10;
@@ -190,7 +196,11 @@ TEST_F(HeifDecode, TenBitImagesAreRefusedAsDeep) {
             for (int i = 0; i < 64 * 3; ++i) row[i * 2] = 0x00, row[i * 2 + 1] = 0x02;
         }
     };
-    const auto file = encodeHeif({picture});
+    return picture;
+}
+
+TEST_F(HeifDecode, TenBitImagesAreRefusedAsDeep) {
+    const auto file = encodeHeif({tenBitPicture()});
     if (!file) GTEST_SKIP() << "the HEVC encoder does not write 10-bit images";
     const auto decoded = decodeBytes(*file);
     ASSERT_FALSE(decoded.has_value());
@@ -206,22 +216,6 @@ TEST_F(HeifDecode, OpaqueImageSurvivesPng) {
 }
 
 // Box structures built byte by byte, for the box walker that runs before libheif.
-Bytes bigEndian(std::uint64_t value, std::size_t count) {
-    Bytes bytes(count);
-    for (std::size_t i = count; i-- > 0; value >>= 8) bytes[i] = static_cast<std::uint8_t>(value & 0xff);
-    return bytes;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes box(std::string_view type, const Bytes& payload) {
-    return joined({bigEndian(payload.size() + 8, 4), Bytes(type.begin(), type.end()), payload});
-}
-
 // An item information entry (version 2, or 3 with a 32-bit identifier).
 Bytes itemEntry(std::uint32_t id, std::string_view type, int version = 2) {
     return box("infe", joined({bigEndian(static_cast<std::uint64_t>(version) << 24, 4),
@@ -318,10 +312,6 @@ TEST(HeifBoxes, DerivedCanvasesAreReadWhereverTheItemDataLies) {
             for (const auto& canvas : derivedCanvases(prefix)) EXPECT_LE(canvas.width, 65536);
         }
     }
-}
-
-Bytes fullBox(std::string_view type, int version, const Bytes& payload) {
-    return box(type, joined({bigEndian(static_cast<std::uint64_t>(version) << 24, 4), payload}));
 }
 
 struct TrackSpec {
@@ -496,6 +486,280 @@ TEST(HeifRegression, GridLargerThanItsReportedSizeIsRefused) {
     const auto decoded = decodeBytes(file);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().description, failure_text::decodingFailed);
+}
+
+// Items and references as phones write them around the primary image: an ISO tone map item
+// ('tmap') deriving from the base image and a gain map, Apple's gain map, depth maps, portrait
+// mattes, thumbnails, Exif and XMP items, several of them naming two items at once.
+using test_support::auxiliaryTypeProperty;
+using test_support::HeifItem;
+using test_support::HeifItems;
+using test_support::HeifReference;
+using test_support::readHeifItems;
+using test_support::writeHeifItems;
+
+constexpr std::string_view appleGainMap = "urn:com:apple:photo:2020:aux:hdrgainmap";
+constexpr std::string_view depthMap = "urn:mpeg:hevc:2015:auxid:2";
+constexpr std::string_view portraitMatte = "urn:com:apple:photo:2018:aux:portraiteffectsmatte";
+constexpr std::string_view alphaPlane = "urn:mpeg:hevc:2015:auxid:1";
+
+HeifItem itemOfType(std::string_view type, Bytes data = {}) {
+    HeifItem item;
+    item.type = type;
+    item.data = std::move(data);
+    return item;
+}
+
+// A tone map item deriving from `base` and `gain`; its data (the gain map's curves) is not read
+// here, so a version byte and zeros stand for it.
+std::uint32_t addToneMap(HeifItems& heif, std::uint32_t base, std::uint32_t gain) {
+    const auto id = heif.add(itemOfType("tmap", joined({{0}, Bytes(61, 0)})));
+    heif.references.push_back({"dimg", id, {base, gain}});
+    return id;
+}
+
+void makeAuxiliary(HeifItems& heif, std::uint32_t id, std::string_view type, std::vector<std::uint32_t> to) {
+    heif.item(id).properties.push_back({auxiliaryTypeProperty(type), false});
+    heif.references.push_back({"auxl", id, std::move(to)});
+}
+
+std::uint32_t addCopy(HeifItems& heif, std::uint32_t id) { return heif.add(heif.item(id)); }
+
+std::vector<std::uint32_t> hiddenItems(const HeifItems& heif) {
+    std::vector<std::uint32_t> hidden;
+    for (const auto& item : heif.items) {
+        if (item.hidden) hidden.push_back(item.id);
+    }
+    return hidden;
+}
+
+TEST(HeifBoxes, ReferencesThatLibheifRefusesAreRenamedAndTheirItemsHidden) {
+    // 1 the primary image, 2 a second coded image, 3 a tone map, 4 a hidden Exif item, 5 a third
+    // coded image. Items carry no data: only the boxes are looked at.
+    HeifItems base;
+    base.fileType = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    base.primary = 1;
+    for (const auto* type : {"hvc1", "hvc1", "tmap", "Exif", "hvc1"}) base.add(itemOfType(type));
+    base.item(4).hidden = true;
+    for (auto& item : base.items) item.properties.push_back({fullBox("ispe", 0, bigEndian(64, 8)), false});
+
+    struct Case {
+        const char* name;
+        std::function<void(HeifItems&)> change;
+        std::vector<std::string> referenceTypes;  // after the change, "free" where renamed
+        std::vector<std::uint32_t> hidden;
+        int referenceVersion = -1;
+        bool sizesDisagree = false;  // the first reference's own size is two bytes too large
+    };
+    const std::vector<Case> cases{
+        {"tone map: the map and its gain map input hidden",
+         [](HeifItems& h) { h.references.push_back({"dimg", 3, {1, 2}}); }, {"dimg"}, {2, 3, 4}},
+        {"tone map whose gain map input is the primary: the primary stays shown",
+         [](HeifItems& h) { h.references.push_back({"dimg", 3, {2, 1}}); }, {"dimg"}, {3, 4}},
+        {"gain map naming the primary and the tone map",
+         [](HeifItems& h) {
+             h.references.push_back({"dimg", 3, {1, 2}});
+             makeAuxiliary(h, 2, appleGainMap, {1, 3});
+         },
+         {"dimg", "free"}, {2, 3, 4}},
+        {"gain map of the primary alone is followed", [](HeifItems& h) { makeAuxiliary(h, 2, appleGainMap, {1}); },
+         {"auxl"}, {4}},
+        {"depth map naming the tone map only", [](HeifItems& h) { makeAuxiliary(h, 2, depthMap, {3}); }, {"free"}, {2, 4}},
+        {"depth map naming itself", [](HeifItems& h) { makeAuxiliary(h, 2, depthMap, {2}); }, {"free"}, {2, 4}},
+        {"alpha plane naming the primary and another image stays",
+         [](HeifItems& h) { makeAuxiliary(h, 2, alphaPlane, {1, 5}); }, {"auxl"}, {4}},
+        {"alpha plane naming two other images", [](HeifItems& h) { makeAuxiliary(h, 2, alphaPlane, {5, 3}); },
+         {"free"}, {2, 4}},
+        {"auxiliary image without an auxiliary type stays",
+         [](HeifItems& h) { h.references.push_back({"auxl", 2, {1, 3}}); }, {"auxl"}, {4}},
+        {"thumbnail naming two images", [](HeifItems& h) { h.references.push_back({"thmb", 2, {1, 5}}); }, {"free"},
+         {2, 4}},
+        {"Exif naming two images", [](HeifItems& h) { h.references.push_back({"cdsc", 4, {1, 3}}); }, {"free"}, {4}},
+        {"Exif naming the tone map", [](HeifItems& h) { h.references.push_back({"cdsc", 4, {3}}); }, {"free"}, {4}},
+        {"Exif naming the primary is followed", [](HeifItems& h) { h.references.push_back({"cdsc", 4, {1}}); },
+         {"cdsc"}, {4}},
+        {"premultiplication claimed by an item that is no image",
+         [](HeifItems& h) { h.references.push_back({"prem", 4, {1}}); }, {"free"}, {4}},
+        {"references from the primary are never changed",
+         [](HeifItems& h) {
+             h.references.push_back({"thmb", 1, {2, 5}});
+             h.references.push_back({"cdsc", 1, {3}});
+         },
+         {"thmb", "cdsc"}, {4}},
+        {"32-bit identifiers", [](HeifItems& h) { h.references.push_back({"cdsc", 4, {1, 3}}); }, {"free"}, {4}, 1},
+        {"reference sizes that libheif would read otherwise",
+         [](HeifItems& h) {
+             h.references.push_back({"cdsc", 4, {1, 3}});
+             h.references.push_back({"thmb", 2, {1, 5}});
+         },
+         {"cdsc", "thmb"}, {4}, -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeifItems heif = base;
+        c.change(heif);
+        Bytes file = writeHeifItems(heif, c.referenceVersion);
+        if (c.sizesDisagree) {
+            const auto type = std::ranges::search(file, std::string_view(heif.references.front().type)).begin();
+            file[static_cast<std::size_t>(type - file.begin()) - 1] += 2;
+        }
+        const auto followable = withFollowableReferences(file);
+        std::vector<std::string> types;
+        for (const auto& reference : heif.references) types.push_back(reference.type);
+        if (types == c.referenceTypes && hiddenItems(heif) == c.hidden) {
+            EXPECT_FALSE(followable.has_value());
+        } else {
+            ASSERT_TRUE(followable.has_value());
+            ASSERT_EQ(followable->size(), file.size());
+            const auto after = readHeifItems(*followable);
+            types.clear();
+            for (const auto& reference : after.references) types.push_back(reference.type);
+            EXPECT_EQ(types, c.referenceTypes);
+            EXPECT_EQ(hiddenItems(after), c.hidden);
+            // Everything else is as it was: the primary, every item's data and properties, and
+            // what every reference names.
+            EXPECT_EQ(after.primary, heif.primary);
+            ASSERT_EQ(after.items.size(), heif.items.size());
+            for (std::size_t i = 0; i < after.items.size(); ++i) {
+                EXPECT_EQ(after.items[i].type, heif.items[i].type);
+                EXPECT_EQ(after.items[i].data, heif.items[i].data);
+                EXPECT_EQ(after.items[i].properties.size(), heif.items[i].properties.size());
+            }
+            ASSERT_EQ(after.references.size(), heif.references.size());
+            for (std::size_t i = 0; i < after.references.size(); ++i) {
+                EXPECT_EQ(after.references[i].from, heif.references[i].from);
+                EXPECT_EQ(after.references[i].to, heif.references[i].to);
+            }
+        }
+        // Every shorter copy is walked within its bounds (the sanitizers watch the exact-size buffers).
+        for (std::size_t cut = 0; cut < file.size(); ++cut) {
+            const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            const auto changed = withFollowableReferences(prefix);
+            if (changed) {
+                EXPECT_EQ(changed->size(), prefix.size());
+            }
+        }
+    }
+}
+
+// The pictures below: the primary is left red and right blue, stored turned a quarter clockwise,
+// with a display profile and an Exif block that also says 6; upright, red is on top.
+void expectPrimary(const std::expected<DecodedImage, Failure>& decoded, std::int64_t w, std::int64_t h,
+                   const Bytes& profile) {
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(decoded->raster.w, w);
+    EXPECT_EQ(decoded->raster.h, h);
+    EXPECT_EQ(decoded->orientation, 1);
+    expectColour(*decoded, w / 2, h / 8, {255, 0, 0, 255});
+    expectColour(*decoded, w / 2, h - h / 8, {0, 0, 255, 255});
+    const auto kept = decoded->raster.space.iccProfile();
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), profile);
+}
+
+TEST_F(HeifDecode, PhotosWithGainMapsDepthAndMattesPassAsTheirPrimary) {
+    const Bytes profile = displayProfile();
+    auto photo = flat({255, 0, 0}, {0, 0, 255});
+    photo.orientation = heif_orientation_rotate_90_cw;
+    photo.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    photo.icc = profile;
+    const auto encoded = encodeHeif({photo, flat({128, 128, 128})});
+    ASSERT_TRUE(encoded.has_value());
+    // 1 the primary image, 2 its Exif item, 3 a second coded image (a gain map, depth map, ...).
+    const HeifItems base = readHeifItems(*encoded);
+    ASSERT_EQ(base.primary, 1u);
+    ASSERT_EQ(base.items.size(), 3u);
+    ASSERT_EQ(base.item(2).type, "Exif");
+    ASSERT_EQ(base.references.size(), 1u);
+    ASSERT_EQ(base.references[0].type, "cdsc");
+
+    // What iOS 18 writes: a tone map over the primary and Apple's gain map, the gain map an
+    // auxiliary image of both, and XMP describing both.
+    const auto withToneMappedGainMap = [](HeifItems& heif, std::uint32_t primary) {
+        const auto toneMap = addToneMap(heif, primary, 3);
+        makeAuxiliary(heif, 3, appleGainMap, {primary, toneMap});
+        auto xmp = itemOfType("mime", Bytes{'<', 'x', '/', '>'});
+        xmp.contentType = "application/rdf+xml";
+        xmp.hidden = true;
+        heif.references.push_back({"cdsc", heif.add(xmp), {primary, toneMap}});
+    };
+    const auto build = [&](const std::function<void(HeifItems&)>& change) {
+        HeifItems heif = base;
+        change(heif);
+        return writeHeifItems(heif);
+    };
+
+    // A grid primary (two tiles, red and blue) whose profile and quarter turn are the grid's own.
+    auto redTile = flat({255, 0, 0});
+    auto blueTile = flat({0, 0, 255});
+    const auto tiles = encodeHeif({redTile, blueTile, flat({128, 128, 128})});
+    ASSERT_TRUE(tiles.has_value());
+    HeifItems grid = readHeifItems(*tiles);
+    ASSERT_EQ(grid.items.size(), 3u);
+    grid.item(1).hidden = grid.item(2).hidden = true;
+    auto canvas = itemOfType("grid", {0, 0, 0, 1, 0, 128, 0, 64});
+    canvas.properties = {{fullBox("ispe", 0, joined({bigEndian(128, 4), bigEndian(64, 4)})), false},
+                         {box("colr", joined({{'p', 'r', 'o', 'f'}, profile})), false},
+                         {box("irot", {3}), true}};
+    grid.primary = grid.add(canvas);
+    grid.references.push_back({"dimg", grid.primary, {1, 2}});
+    withToneMappedGainMap(grid, grid.primary);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::string_view> failure;
+        std::int64_t w = 64;
+        std::int64_t h = 64;
+    };
+    std::vector<Case> cases{
+        {"tone map naming the primary and its gain map", build([](HeifItems& h) { addToneMap(h, 1, 3); }), {}},
+        {"gain map of the primary", build([](HeifItems& h) { makeAuxiliary(h, 3, appleGainMap, {1}); }), {}},
+        {"gain map naming the primary and the tone map, XMP naming both",
+         build([&](HeifItems& h) { withToneMappedGainMap(h, 1); }), {}},
+        {"depth map", build([](HeifItems& h) { makeAuxiliary(h, 3, depthMap, {1}); }), {}},
+        {"depth map naming the primary and the tone map",
+         build([](HeifItems& h) { makeAuxiliary(h, 3, depthMap, {1, addToneMap(h, 1, addCopy(h, 3))}); }), {}},
+        {"portrait matte naming the primary and the tone map",
+         build([](HeifItems& h) { makeAuxiliary(h, 3, portraitMatte, {1, addToneMap(h, 1, addCopy(h, 3))}); }), {}},
+        {"thumbnail naming the primary and the tone map",
+         build([](HeifItems& h) { h.references.push_back({"thmb", 3, {1, addToneMap(h, 1, addCopy(h, 3))}}); }), {}},
+        {"Exif naming the primary and the tone map",
+         build([](HeifItems& h) {
+             const auto toneMap = addToneMap(h, 1, 3);
+             h.references[0].to.push_back(toneMap);
+         }),
+         {}},
+        {"grid primary with a profile, a tone map and a gain map", writeHeifItems(grid), {}, 64, 128},
+        // Transparency is part of the primary image: without it the pixels would not be the file's.
+        {"alpha plane naming the primary and the tone map",
+         build([](HeifItems& h) { makeAuxiliary(h, 3, alphaPlane, {1, addToneMap(h, 1, addCopy(h, 3))}); }),
+         failure_text::unreadableImage},
+        {"collection: Exif naming two pictures", build([](HeifItems& h) { h.references[0].to.push_back(3); }),
+         failure_text::multiFrame},
+        {"collection: the second picture with its own tone map",
+         build([](HeifItems& h) { addToneMap(h, 3, addCopy(h, 3)); }), failure_text::multiFrame},
+        {"sequence: a still with a tone map and a movie",
+         joined({build([&](HeifItems& h) { withToneMappedGainMap(h, 1); }), movie({{.samples = 3}})}),
+         failure_text::multiFrame},
+    };
+    // A camera's 10-bit photo with a gain map gets the text for its depth, like any 10-bit photo.
+    if (const auto deep = encodeHeif({tenBitPicture(), flat({128, 128, 128})})) {
+        HeifItems heif = readHeifItems(*deep);
+        ASSERT_EQ(heif.items.size(), 2u);
+        const auto toneMap = addToneMap(heif, 1, 2);
+        makeAuxiliary(heif, 2, appleGainMap, {1, toneMap});
+        cases.push_back({"10-bit primary with a tone map and a gain map", writeHeifItems(heif), failure_text::only8Bit});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeBytes(c.file);
+        if (c.failure) {
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_EQ(decoded.error().description, *c.failure);
+        } else {
+            expectPrimary(decoded, c.w, c.h, profile);
+        }
+    }
 }
 
 }  // namespace

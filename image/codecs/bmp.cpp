@@ -110,9 +110,16 @@ bool setChannels(BmpFormat& format, const std::array<std::uint32_t, 4>& masks) {
     return colours;
 }
 
-// The header's description of the image, or nothing when the bytes do not form one (the caller
-// then reports the file unreadable). Pixel data is not looked at here.
-std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
+// The info header's size and the generation it tells: a 12-byte OS/2 1.x header (`core`), a
+// Windows header of one of the known sizes, or an OS/2 2.x header (`os2`). Nothing when the bytes
+// hold no BMP file header or no info header of these sizes.
+struct InfoHeader {
+    std::uint32_t size = 0;
+    bool core = false;
+    bool os2 = false;
+};
+
+std::optional<InfoHeader> infoHeaderOf(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < fileHeaderSize + 4 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
     const std::uint32_t infoSize = readLittleEndian32(bytes.data() + fileHeaderSize);
     const bool core = infoSize == coreHeaderSize;
@@ -122,42 +129,52 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     // cannot be told from a Windows header and is read as one.
     const bool os2 = !windows && infoSize >= 16 && infoSize <= 64 && infoSize % 4 == 0;
     if ((!core && !windows && !os2) || bytes.size() < fileHeaderSize + infoSize) return std::nullopt;
+    return InfoHeader{infoSize, core, os2};
+}
 
-    BmpFormat format;
-    format.pixelsAt = readLittleEndian32(bytes.data() + 10);
-    // A valid file whose pixels are coded in a way this decoder does not read.
-    const auto undecodable = [&format] {
-        format.undecodable = true;
-        return std::optional<BmpFormat>(std::move(format));
-    };
-    std::int64_t height = 0;
-    std::uint32_t planes = 0;
+// The compression code and colour count an info header declares (a 1.x header: neither).
+struct Declared {
     std::uint32_t code = codeRgb;
     std::optional<std::uint32_t> coloursUsed;
-    if (core) {
-        format.width = readLittleEndian16(bytes.data() + 18);
-        height = readLittleEndian16(bytes.data() + 20);
-        planes = readLittleEndian16(bytes.data() + 22);
-        format.bitsPerPixel = readLittleEndian16(bytes.data() + 24);
+};
+
+// Reads the size, row order and bit count into `format`, with what the header declares besides;
+// nothing for a plane count other than 1 or a size that no image has.
+std::optional<Declared> readGeometry(std::span<const std::uint8_t> bytes, const InfoHeader& info, BmpFormat& format) {
+    const std::uint8_t* p = bytes.data();
+    std::int64_t height = 0;
+    std::uint32_t planes = 0;
+    Declared declared;
+    if (info.core) {
+        format.width = readLittleEndian16(p + 18);
+        height = readLittleEndian16(p + 20);
+        planes = readLittleEndian16(p + 22);
+        format.bitsPerPixel = readLittleEndian16(p + 24);
     } else {
-        format.width = static_cast<std::int32_t>(readLittleEndian32(bytes.data() + 18));
-        height = static_cast<std::int32_t>(readLittleEndian32(bytes.data() + 22));
-        planes = readLittleEndian16(bytes.data() + 26);
-        format.bitsPerPixel = readLittleEndian16(bytes.data() + 28);
-        if (infoSize >= 20) code = readLittleEndian32(bytes.data() + 30);
-        if (infoSize >= 36) coloursUsed = readLittleEndian32(bytes.data() + 46);
+        format.width = static_cast<std::int32_t>(readLittleEndian32(p + 18));
+        height = static_cast<std::int32_t>(readLittleEndian32(p + 22));
+        planes = readLittleEndian16(p + 26);
+        format.bitsPerPixel = readLittleEndian16(p + 28);
+        if (info.size >= 20) declared.code = readLittleEndian32(p + 30);
+        if (info.size >= 36) declared.coloursUsed = readLittleEndian32(p + 46);
     }
     if (planes != 1 || format.width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
         return std::nullopt;
     }
     format.topDown = height < 0;
     format.height = height < 0 ? -height : height;
+    return declared;
+}
 
-    // What the compression code asks for, with the bit counts it allows.
+// What readFormat makes of a step of the header: the file goes on being read, it is not a BMP
+// file this decoder reads at all, or it is a valid file whose pixels it cannot decode.
+enum class Verdict { read, invalid, undecodable };
+
+// What the compression code asks for, with the bit counts it allows: the coding and ink into
+// `format`, and how many bit masks the code asks for (`maskCount`, 0 for none).
+Verdict readCoding(std::uint32_t code, bool os2, BmpFormat& format, std::size_t& maskCount) {
     const unsigned bits = format.bitsPerPixel;
     const bool indexedBits = bits == 1 || bits == 2 || bits == 4 || bits == 8;
-    bool bitFields = false;
-    bool alphaBitFields = false;
     bool valid = false;
     switch (code) {
     case codeRgb:
@@ -170,18 +187,18 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
         format.coding = Coding::rle4, valid = bits == 4;
         break;
     case codeBitFields:
-        if (os2) return undecodable();  // Huffman 1D, a fax coding
-        bitFields = true, valid = bits == 16 || bits == 32;
+        if (os2) return Verdict::undecodable;  // Huffman 1D, a fax coding
+        maskCount = 3, valid = bits == 16 || bits == 32;
         break;
     case codeJpeg:
-        if (!os2) return undecodable();  // a whole JPEG file as the pixels
+        if (!os2) return Verdict::undecodable;  // a whole JPEG file as the pixels
         format.coding = Coding::rle24, valid = bits == 24;
         break;
     case codePng:
-        if (os2) return std::nullopt;
-        return undecodable();  // a whole PNG file as the pixels
+        if (os2) return Verdict::invalid;
+        return Verdict::undecodable;  // a whole PNG file as the pixels
     case codeAlphaBitFields:
-        alphaBitFields = true, valid = !os2 && (bits == 16 || bits == 32);
+        maskCount = 4, valid = !os2 && (bits == 16 || bits == 32);
         break;
     case codeCmyk:
         format.cmyk = true, valid = !os2 && (indexedBits || bits == 32);
@@ -196,9 +213,16 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
         break;
     }
     // Run-length data always runs bottom-up.
-    if (!valid || (format.topDown && format.coding != Coding::rows)) return std::nullopt;
+    return valid && !(format.topDown && format.coding != Coding::rows) ? Verdict::read : Verdict::invalid;
+}
 
-    std::uint64_t headerEnd = fileHeaderSize + infoSize;
+// The kind of pixel, and for masked pixels their channels: `maskCount` masks (3 or 4, 0 for the
+// defaults of the bit count), as many as the header holds (V2: red, green, blue; V3 and later:
+// alpha too) read from it, the rest directly after it, which moves `headerEnd` past them. False
+// when a mask is missing or not a valid channel.
+bool readPixelKind(std::span<const std::uint8_t> bytes, const InfoHeader& info, std::size_t maskCount,
+                   BmpFormat& format, std::uint64_t& headerEnd) {
+    const unsigned bits = format.bitsPerPixel;
     if (bits <= 8) {
         format.kind = PixelKind::indexed;
     } else if (format.cmyk) {
@@ -210,16 +234,13 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
     } else {
         format.kind = PixelKind::masked;
         std::array<std::uint32_t, 4> masks{};
-        if (bitFields || alphaBitFields) {
-            // As many masks as the header holds (V2: red, green, blue; V3 and later: alpha too),
-            // the rest of the three or four that the code asks for directly after the header.
-            const std::size_t inHeader = infoSize >= 56 ? 4 : infoSize >= 52 ? 3 : 0;
-            const std::size_t asked = alphaBitFields ? 4 : 3;
+        if (maskCount > 0) {
+            const std::size_t inHeader = info.size >= 56 ? 4 : info.size >= 52 ? 3 : 0;
             for (std::size_t i = 0; i < masks.size(); ++i) {
                 if (i < inHeader) {
                     masks[i] = readLittleEndian32(bytes.data() + fileHeaderSize + 40 + 4 * i);
-                } else if (i < asked) {
-                    if (headerEnd + 4 > bytes.size()) return std::nullopt;
+                } else if (i < maskCount) {
+                    if (headerEnd + 4 > bytes.size()) return false;
                     masks[i] = readLittleEndian32(bytes.data() + static_cast<std::size_t>(headerEnd));
                     headerEnd += 4;
                 }
@@ -232,38 +253,77 @@ std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
             format.alphaMayBePadding = alpha != 0 && (alpha & 0xFFFFFF) == 0 && channelOf(alpha, 32);
             masks = {0xFF0000, 0x00FF00, 0x0000FF, format.alphaMayBePadding ? alpha : 0};
         }
-        if (!setChannels(format, masks)) return std::nullopt;
+        if (!setChannels(format, masks)) return false;
     }
+    return true;
+}
 
-    // The palette lies between the header (and masks) and the pixels; a 1.x header gives no colour
-    // count, so its palette is as long as that space, and so is one whose count is 0 ("all").
-    if (format.pixelsAt < headerEnd) return std::nullopt;
+// The palette lies between the header (and masks) and the pixels; a 1.x header gives no colour
+// count, so its palette is as long as that space, and so is one whose count is 0 ("all"). False
+// when the pixels start inside the header or the count does not fit.
+bool placePalette(const InfoHeader& info, std::optional<std::uint32_t> coloursUsed, std::uint64_t headerEnd,
+                  BmpFormat& format) {
+    if (format.pixelsAt < headerEnd) return false;
     format.paletteAt = headerEnd;
-    format.paletteEntrySize = core ? 3 : 4;
+    format.paletteEntrySize = info.core ? 3 : 4;
     const std::uint64_t room = (format.pixelsAt - headerEnd) / format.paletteEntrySize;
-    if (coloursUsed && *coloursUsed > room) return std::nullopt;
+    if (coloursUsed && *coloursUsed > room) return false;
+    const unsigned bits = format.bitsPerPixel;
     if (bits <= 8) {
         const std::uint64_t full = std::uint64_t{1} << bits;
         const std::uint64_t declared = coloursUsed && *coloursUsed != 0 ? *coloursUsed : full;
         format.paletteEntries = static_cast<std::size_t>(std::min({declared, full, room}));
-        if (format.paletteEntries == 0) return std::nullopt;
+        if (format.paletteEntries == 0) return false;
     }
+    return true;
+}
 
-    if (infoSize >= 108) {
-        const std::uint32_t colourSpace = readLittleEndian32(bytes.data() + fileHeaderSize + 56);
-        // The profile of a linked one is a file somewhere else: colours without it would be guesses.
-        if (colourSpace == profileLinked) return undecodable();
-        if (colourSpace == profileEmbedded && infoSize >= 124) {
-            // The profile's offset counts from the start of the info header.
-            const std::uint64_t at =
-                fileHeaderSize + std::uint64_t{readLittleEndian32(bytes.data() + fileHeaderSize + 112)};
-            const std::uint64_t size = readLittleEndian32(bytes.data() + fileHeaderSize + 116);
-            if (at > bytes.size() || size > bytes.size() - at) return std::nullopt;
-            format.iccProfile.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
-            if (!isUsableRgbProfile(format.iccProfile)) format.iccProfile.clear();
-        }
+// The colour space of a V4 or V5 header: an embedded profile into `format` (kept when it is a
+// usable RGB profile), a linked one makes the file undecodable.
+Verdict readColourSpace(std::span<const std::uint8_t> bytes, const InfoHeader& info, BmpFormat& format) {
+    if (info.size < 108) return Verdict::read;
+    const std::uint32_t colourSpace = readLittleEndian32(bytes.data() + fileHeaderSize + 56);
+    // The profile of a linked one is a file somewhere else: colours without it would be guesses.
+    if (colourSpace == profileLinked) return Verdict::undecodable;
+    if (colourSpace == profileEmbedded && info.size >= 124) {
+        // The profile's offset counts from the start of the info header.
+        const std::uint64_t at =
+            fileHeaderSize + std::uint64_t{readLittleEndian32(bytes.data() + fileHeaderSize + 112)};
+        const std::uint64_t size = readLittleEndian32(bytes.data() + fileHeaderSize + 116);
+        if (at > bytes.size() || size > bytes.size() - at) return Verdict::invalid;
+        format.iccProfile.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        if (!isUsableRgbProfile(format.iccProfile)) format.iccProfile.clear();
     }
+    return Verdict::read;
+}
+
+// What readFormat answers when a step ends the reading: nothing for a file it does not read; for
+// a valid file whose pixels are coded in a way this decoder does not read, the format so far,
+// marked undecodable.
+std::optional<BmpFormat> endedAt(Verdict verdict, BmpFormat format) {
+    if (verdict == Verdict::invalid) return std::nullopt;
+    format.undecodable = true;
+    return format;
+}
+
+// The header's description of the image, or nothing when the bytes do not form one (the caller
+// then reports the file unreadable). Pixel data is not looked at here.
+std::optional<BmpFormat> readFormat(std::span<const std::uint8_t> bytes) {
+    const auto info = infoHeaderOf(bytes);
+    if (!info) return std::nullopt;
+    BmpFormat format;
+    format.pixelsAt = readLittleEndian32(bytes.data() + 10);
+    const auto declared = readGeometry(bytes, *info, format);
+    if (!declared) return std::nullopt;
+    std::size_t maskCount = 0;
+    const Verdict coding = readCoding(declared->code, info->os2, format, maskCount);
+    if (coding != Verdict::read) return endedAt(coding, std::move(format));
+    std::uint64_t headerEnd = fileHeaderSize + info->size;
+    if (!readPixelKind(bytes, *info, maskCount, format, headerEnd)) return std::nullopt;
+    if (!placePalette(*info, declared->coloursUsed, headerEnd, format)) return std::nullopt;
+    const Verdict colourSpace = readColourSpace(bytes, *info, format);
+    if (colourSpace != Verdict::read) return endedAt(colourSpace, std::move(format));
     return format;
 }
 
@@ -397,6 +457,127 @@ void decodeDeepRows(const std::uint8_t* data, std::uint64_t rowBytes, const BmpF
     }
 }
 
+// The walk over run-length codes for decodeRunLengths: where it is in the data and in the image
+// (x in the row, rows counted from the bottom).
+class RunLengthDecoder {
+public:
+    RunLengthDecoder(std::span<const std::uint8_t> data, const BmpFormat& format, const Palette& palette,
+                     std::uint8_t* out)
+        : data_(data), format_(format), palette_(palette), out_(out), width_(format.width), height_(format.height) {}
+
+    // Walks every code; true when they describe the whole image.
+    bool decode() {
+        while (at_ + 2 <= data_.size()) {
+            const unsigned count = data_[at_];
+            const unsigned code = data_[at_ + 1];
+            at_ += 2;
+            if (count > 0) {
+                if (!run(count, code)) return false;
+            } else if (code == 0) {  // end of line
+                if (row_ >= height_) return false;
+                skipTo(row_ + 1, 0);
+            } else if (code == 1) {  // end of bitmap
+                skipTo(height_, 0);
+                return true;
+            } else if (code == 2) {
+                if (!delta()) return false;
+            } else if (!literal(code)) {
+                return false;
+            }
+        }
+        // Some writers stop after the last pixel, or the last end of line, without an end of bitmap.
+        return at_ == data_.size() && (row_ == height_ || (row_ == height_ - 1 && x_ == width_));
+    }
+
+private:
+    std::uint8_t* pixel(std::int64_t column) const {
+        return out_ + static_cast<std::size_t>(((height_ - 1 - row_) * width_ + column) * 4);
+    }
+
+    void putBgr(std::int64_t column, const std::uint8_t* bgr) const {
+        std::uint8_t* o = pixel(column);
+        o[0] = bgr[2], o[1] = bgr[1], o[2] = bgr[0], o[3] = 255;
+    }
+
+    // Clears the pixels from the current position up to (toRow, toX), which lies ahead of it and
+    // inside the image or at the start of the row past the top.
+    void skipTo(std::int64_t toRow, std::int64_t toX) {
+        for (; row_ < toRow; ++row_, x_ = 0) {
+            if (out_ != nullptr && x_ < width_) std::memset(pixel(x_), 0, static_cast<std::size_t>(width_ - x_) * 4);
+        }
+        if (out_ != nullptr && toX > x_) std::memset(pixel(x_), 0, static_cast<std::size_t>(toX - x_) * 4);
+        x_ = toX;
+    }
+
+    // A run of `count` pixels of one colour (RLE4: two alternating colours).
+    bool run(unsigned count, unsigned code) {
+        if (row_ >= height_ || count > width_ - x_) return false;
+        if (format_.coding == Coding::rle24) {
+            if (at_ + 2 > data_.size()) return false;
+            const std::array<std::uint8_t, 3> bgr{static_cast<std::uint8_t>(code), data_[at_], data_[at_ + 1]};
+            at_ += 2;
+            for (unsigned i = 0; out_ != nullptr && i < count; ++i) putBgr(x_ + i, bgr.data());
+        } else {
+            const bool rle4 = format_.coding == Coding::rle4;
+            const std::array<unsigned, 2> indices{rle4 ? code >> 4 : code, rle4 ? code & 0xF : code};
+            if (indices[0] >= palette_.size || (count > 1 && indices[1] >= palette_.size)) return false;
+            for (unsigned i = 0; out_ != nullptr && i < count; ++i) {
+                std::memcpy(pixel(x_ + i), palette_.entries[indices[i % 2]].data(), 4);
+            }
+        }
+        x_ += count;
+        return true;
+    }
+
+    // A delta: move right and up.
+    bool delta() {
+        if (at_ + 2 > data_.size()) return false;
+        const std::int64_t toX = x_ + data_[at_];
+        const std::int64_t toRow = row_ + data_[at_ + 1];
+        at_ += 2;
+        const bool inside = toRow < height_ && toX <= width_;
+        const bool justPast = toRow == height_ && toX == 0;
+        if (!inside && !justPast) return false;
+        skipTo(toRow, toX);
+        return true;
+    }
+
+    // A literal of `n` pixels, padded to 16 bits.
+    bool literal(unsigned n) {
+        if (row_ >= height_ || n > width_ - x_) return false;
+        const std::size_t size = format_.coding == Coding::rle24 ? 3 * n
+                                 : format_.coding == Coding::rle4 ? (n + 1) / 2
+                                                                  : n;
+        const std::size_t padded = size + size % 2;
+        if (padded > data_.size() - at_) return false;
+        const std::uint8_t* pixels = data_.data() + at_;
+        for (unsigned i = 0; i < n; ++i) {
+            if (format_.coding == Coding::rle24) {
+                if (out_ != nullptr) putBgr(x_ + i, pixels + 3 * i);
+                continue;
+            }
+            const unsigned index = format_.coding == Coding::rle4
+                                       ? (i % 2 == 0 ? pixels[i / 2] >> 4 : pixels[i / 2] & 0xF)
+                                       : pixels[i];
+            if (index >= palette_.size) return false;
+            if (out_ != nullptr) std::memcpy(pixel(x_ + i), palette_.entries[index].data(), 4);
+        }
+        at_ += padded;
+        x_ += n;
+        return true;
+    }
+
+    std::span<const std::uint8_t> data_;
+    const BmpFormat& format_;
+    const Palette& palette_;
+    std::uint8_t* out_;
+    const std::int64_t width_;
+    const std::int64_t height_;
+    std::int64_t x_ = 0;
+    std::int64_t row_ = 0;
+    std::size_t at_ = 0;
+};
+
 // Run-length coded pixels (RLE8, RLE4, RLE24), bottom row first, into 8-bit pixels, or only
 // checked when `out` is null. Fails on any run, literal or delta that leaves the image, on an
 // index outside the palette, and on data that ends inside a code or before the image is complete
@@ -408,89 +589,7 @@ void decodeDeepRows(const std::uint8_t* data, std::uint64_t rowBytes, const BmpF
 // pixel is written once, coded or skipped.
 bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& format, const Palette& palette,
                       std::uint8_t* out) {
-    const std::int64_t width = format.width;
-    const std::int64_t height = format.height;
-    std::int64_t x = 0;
-    std::int64_t row = 0;
-    std::size_t at = 0;
-    const auto pixel = [&](std::int64_t column) {
-        return out + static_cast<std::size_t>(((height - 1 - row) * width + column) * 4);
-    };
-    const auto putBgr = [&](std::int64_t column, const std::uint8_t* bgr) {
-        std::uint8_t* o = pixel(column);
-        o[0] = bgr[2], o[1] = bgr[1], o[2] = bgr[0], o[3] = 255;
-    };
-    // Clears the pixels from the current position up to (toRow, toX), which lies ahead of it and
-    // inside the image or at the start of the row past the top.
-    const auto skipTo = [&](std::int64_t toRow, std::int64_t toX) {
-        for (; row < toRow; ++row, x = 0) {
-            if (out != nullptr && x < width) std::memset(pixel(x), 0, static_cast<std::size_t>(width - x) * 4);
-        }
-        if (out != nullptr && toX > x) std::memset(pixel(x), 0, static_cast<std::size_t>(toX - x) * 4);
-        x = toX;
-    };
-    while (at + 2 <= data.size()) {
-        const unsigned count = data[at];
-        const unsigned code = data[at + 1];
-        at += 2;
-        if (count > 0) {
-            // A run of `count` pixels of one colour (RLE4: two alternating colours).
-            if (row >= height || count > width - x) return false;
-            if (format.coding == Coding::rle24) {
-                if (at + 2 > data.size()) return false;
-                const std::array<std::uint8_t, 3> bgr{static_cast<std::uint8_t>(code), data[at], data[at + 1]};
-                at += 2;
-                for (unsigned i = 0; out != nullptr && i < count; ++i) putBgr(x + i, bgr.data());
-            } else {
-                const bool rle4 = format.coding == Coding::rle4;
-                const std::array<unsigned, 2> indices{rle4 ? code >> 4 : code, rle4 ? code & 0xF : code};
-                if (indices[0] >= palette.size || (count > 1 && indices[1] >= palette.size)) return false;
-                for (unsigned i = 0; out != nullptr && i < count; ++i) {
-                    std::memcpy(pixel(x + i), palette.entries[indices[i % 2]].data(), 4);
-                }
-            }
-            x += count;
-        } else if (code == 0) {  // end of line
-            if (row >= height) return false;
-            skipTo(row + 1, 0);
-        } else if (code == 1) {  // end of bitmap
-            skipTo(height, 0);
-            return true;
-        } else if (code == 2) {  // delta: move right and up
-            if (at + 2 > data.size()) return false;
-            const std::int64_t toX = x + data[at];
-            const std::int64_t toRow = row + data[at + 1];
-            at += 2;
-            const bool inside = toRow < height && toX <= width;
-            const bool justPast = toRow == height && toX == 0;
-            if (!inside && !justPast) return false;
-            skipTo(toRow, toX);
-        } else {  // a literal of `code` pixels, padded to 16 bits
-            const unsigned n = code;
-            if (row >= height || n > width - x) return false;
-            const std::size_t size = format.coding == Coding::rle24 ? 3 * n
-                                     : format.coding == Coding::rle4 ? (n + 1) / 2
-                                                                     : n;
-            const std::size_t padded = size + size % 2;
-            if (padded > data.size() - at) return false;
-            const std::uint8_t* literal = data.data() + at;
-            for (unsigned i = 0; i < n; ++i) {
-                if (format.coding == Coding::rle24) {
-                    if (out != nullptr) putBgr(x + i, literal + 3 * i);
-                    continue;
-                }
-                const unsigned index = format.coding == Coding::rle4
-                                           ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0xF)
-                                           : literal[i];
-                if (index >= palette.size) return false;
-                if (out != nullptr) std::memcpy(pixel(x + i), palette.entries[index].data(), 4);
-            }
-            at += padded;
-            x += n;
-        }
-    }
-    // Some writers stop after the last pixel, or the last end of line, without an end of bitmap.
-    return at == data.size() && (row == height || (row == height - 1 && x == width));
+    return RunLengthDecoder(data, format, palette, out).decode();
 }
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION

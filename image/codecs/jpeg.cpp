@@ -215,6 +215,91 @@ std::int64_t orientationOf(const jpeg_decompress_struct& info) {
     return 1;
 }
 
+// The steps of a decode, each one call into libjpeg through `guarded`.
+
+// Starts the decompressor on `bytes` and reads the header, keeping the EXIF and ICC markers.
+// False when libjpeg fails, the header is incomplete, bytes were skipped before the first scan
+// over a table it needs, or the image exceeds the limits.
+bool readHeader(Decompressor& d, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* data = bytes.data();
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int headerStatus = 0;
+    const bool opened = guarded(d, [&](jpeg_decompress_struct& info) {
+        jpeg_create_decompress(&info);
+        // Beyond this, libjpeg fails instead of allocating (it has no backing store).
+        info.mem->max_memory_to_use = static_cast<long>(maximumDecoderMemory());
+        info.progress = &d.progress;
+        jpeg_mem_src(&info, data, size);
+        jpeg_save_markers(&info, JPEG_APP0 + 1, markerMaxLength);
+        jpeg_save_markers(&info, JPEG_APP0 + 2, markerMaxLength);
+        d.error.readingHeader = true;
+        headerStatus = jpeg_read_header(&info, TRUE);
+        d.error.readingHeader = false;
+    });
+    if (!opened || headerStatus != JPEG_HEADER_OK) return false;
+    if (d.error.skippedHeaderBytes && !firstScanTablesDefined(d.info)) return false;
+    // Checked on the full size: a progressive image keeps all its coefficients in memory
+    // whatever the output scale.
+    return withinImageLimits(d.info.image_width, d.info.image_height);
+}
+
+// The ICC profile the APP2 markers hold, empty when there is none; nothing when libjpeg fails or
+// memory runs out.
+std::optional<std::vector<std::uint8_t>> readIccProfile(Decompressor& d) {
+    JOCTET* profileBytes = nullptr;
+    unsigned profileLength = 0;
+    if (!guarded(d, [&](jpeg_decompress_struct& info) {
+            if (!jpeg_read_icc_profile(&info, &profileBytes, &profileLength)) profileBytes = nullptr;
+        })) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> profile;
+    if (profileBytes != nullptr) {
+        try {
+            profile.assign(profileBytes, profileBytes + profileLength);
+        } catch (const std::bad_alloc&) {
+            std::free(profileBytes);
+            return std::nullopt;
+        }
+        std::free(profileBytes);
+    }
+    return profile;
+}
+
+// Starts decompressing into `space` at the smallest scale n/8 whose longer side is at least
+// `minimumLongSide` (full size for 0).
+bool startAtScale(Decompressor& d, J_COLOR_SPACE space, std::int64_t minimumLongSide) {
+    return guarded(d, [&](jpeg_decompress_struct& info) {
+        info.out_color_space = space;
+        info.scale_num = fullScale;
+        info.scale_denom = fullScale;
+        if (minimumLongSide > 0) {
+            for (unsigned num = 1; num < fullScale; ++num) {
+                info.scale_num = num;
+                jpeg_calc_output_dimensions(&info);
+                if (std::max<std::int64_t>(info.output_width, info.output_height) >= minimumLongSide) break;
+                info.scale_num = fullScale;
+            }
+        }
+        jpeg_start_decompress(&info);
+    });
+}
+
+// Reads every output row into `base`, `stride` bytes apart, and finishes the decompression.
+bool readRows(Decompressor& d, std::uint8_t* base, std::int64_t stride) {
+    return guarded(d, [&](jpeg_decompress_struct& info) {
+        constexpr JDIMENSION rowsPerCall = 16;
+        JSAMPROW rows[rowsPerCall];
+        while (info.output_scanline < info.output_height) {
+            const JDIMENSION first = info.output_scanline;
+            const JDIMENSION count = std::min(rowsPerCall, info.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = base + (first + i) * static_cast<std::size_t>(stride);
+            jpeg_read_scanlines(&info, rows, count);
+        }
+        jpeg_finish_decompress(&info);
+    });
+}
+
 class JpegSource final : public ImageSource {
 public:
     explicit JpegSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
@@ -236,65 +321,14 @@ private:
         if (frame.has_value() && frame->precision != 8) return describedOnly(*frame);
 
         Decompressor d;
-        const std::uint8_t* data = bytes_.data();
-        const auto size = static_cast<unsigned long>(bytes_.size());
-        int headerStatus = 0;
-        const bool opened = guarded(d, [&](jpeg_decompress_struct& info) {
-            jpeg_create_decompress(&info);
-            // Beyond this, libjpeg fails instead of allocating (it has no backing store).
-            info.mem->max_memory_to_use = static_cast<long>(maximumDecoderMemory());
-            info.progress = &d.progress;
-            jpeg_mem_src(&info, data, size);
-            jpeg_save_markers(&info, JPEG_APP0 + 1, markerMaxLength);
-            jpeg_save_markers(&info, JPEG_APP0 + 2, markerMaxLength);
-            d.error.readingHeader = true;
-            headerStatus = jpeg_read_header(&info, TRUE);
-            d.error.readingHeader = false;
-        });
-        if (!opened || headerStatus != JPEG_HEADER_OK) return std::nullopt;
-        if (d.error.skippedHeaderBytes && !firstScanTablesDefined(d.info)) return std::nullopt;
-        // Checked on the full size: a progressive image keeps all its coefficients in memory
-        // whatever the output scale.
-        if (!withinImageLimits(d.info.image_width, d.info.image_height)) return std::nullopt;
+        if (!readHeader(d, bytes_)) return std::nullopt;
         // Saved markers live in the image's memory pool, which finishing the decompression frees.
         const std::int64_t orientation = orientationOf(d.info);
-
-        JOCTET* profileBytes = nullptr;
-        unsigned profileLength = 0;
-        if (!guarded(d, [&](jpeg_decompress_struct& info) {
-                if (!jpeg_read_icc_profile(&info, &profileBytes, &profileLength)) profileBytes = nullptr;
-            })) {
-            return std::nullopt;
-        }
-        std::vector<std::uint8_t> profile;
-        if (profileBytes != nullptr) {
-            try {
-                profile.assign(profileBytes, profileBytes + profileLength);
-            } catch (const std::bad_alloc&) {
-                std::free(profileBytes);
-                return std::nullopt;
-            }
-            std::free(profileBytes);
-        }
-
+        auto profile = readIccProfile(d);
+        if (!profile) return std::nullopt;
         const OutputFormat format = outputFormatFor(d.info.jpeg_color_space);
-        if (format.model != ColorModel::rgb || !isUsableRgbProfile(profile)) profile.clear();
-
-        const bool started = guarded(d, [&](jpeg_decompress_struct& info) {
-            info.out_color_space = format.space;
-            info.scale_num = fullScale;
-            info.scale_denom = fullScale;
-            if (minimumLongSide > 0) {
-                for (unsigned num = 1; num < fullScale; ++num) {
-                    info.scale_num = num;
-                    jpeg_calc_output_dimensions(&info);
-                    if (std::max<std::int64_t>(info.output_width, info.output_height) >= minimumLongSide) break;
-                    info.scale_num = fullScale;
-                }
-            }
-            jpeg_start_decompress(&info);
-        });
-        if (!started) return std::nullopt;
+        if (format.model != ColorModel::rgb || !isUsableRgbProfile(*profile)) profile->clear();
+        if (!startAtScale(d, format.space, minimumLongSide)) return std::nullopt;
 
         const std::int64_t width = d.info.output_width;
         const std::int64_t height = d.info.output_height;
@@ -308,19 +342,7 @@ private:
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }
-        std::uint8_t* base = decoded.samples.data();
-        const bool complete = guarded(d, [&](jpeg_decompress_struct& info) {
-            constexpr JDIMENSION rowsPerCall = 16;
-            JSAMPROW rows[rowsPerCall];
-            while (info.output_scanline < info.output_height) {
-                const JDIMENSION first = info.output_scanline;
-                const JDIMENSION count = std::min(rowsPerCall, info.output_height - first);
-                for (JDIMENSION i = 0; i < count; ++i) rows[i] = base + (first + i) * static_cast<std::size_t>(stride);
-                jpeg_read_scanlines(&info, rows, count);
-            }
-            jpeg_finish_decompress(&info);
-        });
-        if (!complete) return std::nullopt;
+        if (!readRows(d, decoded.samples.data(), stride)) return std::nullopt;
 
         decoded.layout = SourceLayout{width,
                                       height,
@@ -330,7 +352,7 @@ private:
                                       format.model,
                                       format.alphaInfo,
                                       ByteOrder::standard};
-        decoded.iccProfile = std::move(profile);
+        decoded.iccProfile = std::move(*profile);
         decoded.orientation = orientation;
         return decoded;
     }

@@ -6,12 +6,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "image/png/png_format.hpp"
 #include "image/png/zlib_bands.hpp"

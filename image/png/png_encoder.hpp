@@ -5,13 +5,8 @@
 // (png_file_sink.hpp writes a file).
 
 #include <cstddef>
-#include <cstdint>
-#include <expected>
 #include <memory>
-#include <span>
-#include <vector>
 
-#include "image/failure.hpp"
 #include "image/pixel_patch.hpp"
 #include "image/png/png_byte_sink.hpp"
 #include "image/png/png_filters.hpp"

@@ -13,23 +13,71 @@
 
 namespace quorlin {
 
+namespace {
+
+// The run of IDAT chunks the image data lies in: the non-empty chunks' data in order, their total
+// size and the offset of the first chunk after the run.
+struct ImageDataRun {
+    std::vector<std::span<const std::uint8_t>> parts;
+    std::size_t streamBytes = 0;
+    std::size_t end = 0;
+};
+
+// The run of IDAT chunks that starts at `firstIdat`, every chunk checked against its CRC and
+// `longestChunk`; nothing when a chunk does not fit or fails a check, or the run holds no data.
+std::optional<ImageDataRun> imageDataRun(std::span<const std::uint8_t> file, std::size_t firstIdat,
+                                         std::size_t longestChunk) {
+    ImageDataRun run;
+    std::size_t offset = firstIdat;
+    while (file.size() - offset >= 12 && isChunkType(file.subspan(offset + 4, 4), png_chunk::idat)) {
+        const auto chunk = chunkAt(file, offset);
+        if (!chunk || chunk->data.size() > longestChunk || !chunk->crcMatches()) return std::nullopt;
+        if (!chunk->data.empty()) run.parts.push_back(chunk->data);
+        run.streamBytes += chunk->data.size();
+        offset = chunk->end();
+    }
+    if (offset == firstIdat || run.parts.empty()) return std::nullopt;
+    run.end = offset;
+    return run;
+}
+
+// Inflates the run's zlib stream in one call to exactly fill `filtered`: a single chunk where it
+// lies, several joined first, in pixel storage so that the large buffer is reused from photo to
+// photo rather than faulted in afresh. False when memory runs out or the stream is not exactly
+// that long or is damaged.
+bool inflateInOnePiece(const ImageDataRun& run, std::span<std::uint8_t> filtered) {
+    PixelBytes joined;
+    std::span<const std::uint8_t> stream = run.parts.front();
+    if (run.parts.size() > 1) {
+        try {
+            joined = PixelBytes(run.streamBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::size_t at = 0;
+        for (const auto part : run.parts) {
+            std::memcpy(joined.data() + at, part.data(), part.size());
+            at += part.size();
+        }
+        stream = joined;
+    }
+    const DeflateDecompressor decompressor = makeDeflateDecompressor();
+    if (decompressor == nullptr) return false;
+    // Without an actual-size pointer the stream must fill the output exactly.
+    const libdeflate_result inflated = libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(),
+                                                                  filtered.data(), filtered.size(), nullptr);
+    return inflated == LIBDEFLATE_SUCCESS;
+}
+
+}  // namespace
+
 std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file, std::size_t firstIdat,
                                              std::int64_t width, std::int64_t height, int channels,
                                              std::size_t longestChunk, std::size_t& afterImageData) {
     if ((channels != 3 && channels != 4) || width <= 0 || height <= 0 || firstIdat > file.size()) return std::nullopt;
-
-    std::vector<std::span<const std::uint8_t>> parts;
-    std::size_t offset = firstIdat;
-    std::size_t streamBytes = 0;
-    while (file.size() - offset >= 12 && isChunkType(file.subspan(offset + 4, 4), png_chunk::idat)) {
-        const auto chunk = chunkAt(file, offset);
-        if (!chunk || chunk->data.size() > longestChunk || !chunk->crcMatches()) return std::nullopt;
-        if (!chunk->data.empty()) parts.push_back(chunk->data);
-        streamBytes += chunk->data.size();
-        offset = chunk->end();
-    }
-    if (offset == firstIdat || parts.empty()) return std::nullopt;
-    afterImageData = offset;
+    const auto run = imageDataRun(file, firstIdat, longestChunk);
+    if (!run) return std::nullopt;
+    afterImageData = run->end;
 
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
@@ -49,9 +97,7 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
 
     // Bands written in chunks of their own are inflated side by side, and the rows unfiltered in
     // order as the bands before them are done; any other stream, and one whose bands do not prove
-    // whole, is inflated in one piece and then unfiltered: a single chunk where it lies, several
-    // joined first, in pixel storage so that the large buffer is reused from photo to photo rather
-    // than faulted in afresh.
+    // whole, is inflated in one piece and then unfiltered.
     const std::size_t filteredRowBytes = 1 + w * static_cast<std::size_t>(channels);
     std::size_t rowsUnfiltered = 0;
     const auto unfilterInflatedRows = [&](std::size_t inflatedBytes) {
@@ -62,29 +108,8 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
         rowsUnfiltered = std::max(rowsUnfiltered, rows);
         return true;
     };
-    if (parts.size() == 1 || !inflateBands(parts, filtered, unfilterInflatedRows)) {
-        PixelBytes joined;
-        std::span<const std::uint8_t> stream = parts.front();
-        if (parts.size() > 1) {
-            try {
-                joined = PixelBytes(streamBytes);
-            } catch (const std::bad_alloc&) {
-                return std::nullopt;
-            }
-            std::size_t at = 0;
-            for (const auto part : parts) {
-                std::memcpy(joined.data() + at, part.data(), part.size());
-                at += part.size();
-            }
-            stream = joined;
-        }
-        const DeflateDecompressor decompressor = makeDeflateDecompressor();
-        if (decompressor == nullptr) return std::nullopt;
-        // Without an actual-size pointer the stream must fill the output exactly.
-        const libdeflate_result inflated = libdeflate_zlib_decompress(decompressor.get(), stream.data(),
-                                                                      stream.size(), filtered.data(), filteredBytes,
-                                                                      nullptr);
-        if (inflated != LIBDEFLATE_SUCCESS) return std::nullopt;
+    if (run->parts.size() == 1 || !inflateBands(run->parts, filtered, unfilterInflatedRows)) {
+        if (!inflateInOnePiece(*run, filtered)) return std::nullopt;
         if (!unfilterRows(buffer.data(), filteredOffset, w, 0, h, channels)) return std::nullopt;
     }
 

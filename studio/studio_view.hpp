@@ -11,7 +11,6 @@
 class QComboBox;
 class QFrame;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -19,6 +18,7 @@ class QSlider;
 
 namespace quorlin {
 
+class AlertDialog;
 class ElidedLabel;
 class PreviewArea;
 
@@ -40,6 +40,11 @@ public:
     // The sample photo shown while the model has no preview; none when the resource is unreadable.
     const std::optional<QImage>& sample() const { return sample_; }
 
+signals:
+    // A batch of this window ended (finished, stopped or failed); `status` is the status line's
+    // text it left. Emitted once the window shows the ended state.
+    void batchEnded(const QString& status);
+
 private:
     // The window's content, built once: the header, the scrolling work area (the preview and
     // settings cards on the left, the file card on the right) and the footer, then the settings
@@ -52,7 +57,13 @@ private:
     QFrame* buildFileCard(qreal ratio);
     QFrame* buildFooter(qreal ratio);
     void connectSettingsControls();
+    // Keyboard: the Tab order (file rows, logo settings, footer) and Enter on buttons.
+    void setUpKeyboard();
+    // Moves the keyboard to Stop when a batch starts and back to Process batch when it ends, and
+    // announces the end.
+    void followBatch();
     void refresh();
+    void refreshCapHint();
     void refreshAlert();
     void writeSettings();
 
@@ -68,6 +79,7 @@ private:
     QSlider* opacitySlider_ = nullptr;
     QLabel* widthValue_ = nullptr;
     QLabel* opacityValue_ = nullptr;
+    QLabel* capHint_ = nullptr;
     ElidedLabel* folderLocation_ = nullptr;
     ElidedLabel* logoLocation_ = nullptr;
     ElidedLabel* destinationLocation_ = nullptr;
@@ -76,7 +88,7 @@ private:
     QPushButton* showExportsButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     QPushButton* processButton_ = nullptr;
-    QPointer<QMessageBox> alert_;
+    QPointer<AlertDialog> alert_;
 };
 
 // A one-line label that shows its text elided in the middle when it does not fit.

@@ -1,10 +1,13 @@
 #include "studio/studio_window.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -110,22 +113,33 @@ void StudioWindow::fitTo(const QRect& available, const QMargins& frame) {
 
 void StudioWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (fittedToFrame_) return;
-    fittedToFrame_ = true;
-    // The window manager's frame is known once the window is on screen. Where the first window,
-    // sized without it, does not fit the available area with its frame, it is sized again and kept
-    // inside the area.
-    QTimer::singleShot(0, this, [this] {
-        const QScreen* screen = this->screen();
-        if (screen == nullptr || windowHandle() == nullptr) return;
-        const QRect available = screen->availableGeometry();
-        const QMargins frame = windowHandle()->frameMargins();
-        if (available.contains(frameGeometry())) return;
-        fitTo(available, frame);
-        const QRect placed = frameGeometry();
-        move(pos() + QPoint(std::max(0, available.left() - placed.left()) - std::max(0, placed.right() - available.right()),
-                            std::max(0, available.top() - placed.top()) - std::max(0, placed.bottom() - available.bottom())));
-    });
+    if (frameChecked_) return;
+    // The window manager's frame is known only once the window is on screen: after it has been
+    // framed (a move reports that), or at the latest once the events of showing it are handled.
+    QTimer::singleShot(0, this, &StudioWindow::keepOnScreen);
+}
+
+void StudioWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (!frameChecked_ && isVisible()) keepOnScreen();
+}
+
+void StudioWindow::keepOnScreen() {
+    if (frameChecked_ || windowHandle() == nullptr) return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull()) return;  // not framed yet, or never: sized without a frame already
+    frameChecked_ = true;
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    // A window sized before its frame was known may reach beyond the available area with it: it is
+    // sized again with the frame, and moved inside the area.
+    const QRect available = screen->availableGeometry();
+    if (available.contains(frameGeometry())) return;
+    fitTo(available, frame);
+    const QRect placed(frameGeometry().topLeft(), size().grownBy(frame));
+    const int dx = std::max(0, available.left() - placed.left()) - std::max(0, placed.right() - available.right());
+    const int dy = std::max(0, available.top() - placed.top()) - std::max(0, placed.bottom() - available.bottom());
+    if (dx != 0 || dy != 0) move(pos() + QPoint(dx, dy));
 }
 
 }  // namespace quorlin

@@ -47,12 +47,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void build();
+    // Once the window manager's frame is known: sizes the window again where it reaches beyond
+    // the screen's available area with its frame, and moves it inside.
+    void keepOnScreen();
     BatchService& background_;  // shared with the windows that File > New Window opens
     StudioView* view_;
-    bool fittedToFrame_ = false;
+    bool frameChecked_ = false;
 };
 
 }  // namespace quorlin

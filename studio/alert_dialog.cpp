@@ -1,6 +1,7 @@
 #include "studio/alert_dialog.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QEvent>
 #include <QGridLayout>
@@ -8,7 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
 
 #include "studio/studio_theme.hpp"
 #include "studio/wrapped_text.hpp"
@@ -24,6 +27,23 @@ constexpr int textMinimumWidth = 360;
 constexpr int textMaximumWidth = 640;
 // Room kept around the window on its screen for the window manager's frame.
 constexpr int frameAllowance = 48;
+constexpr int iconSize = 40;
+
+// The alert's copper symbol (a warning triangle, an information disc), drawn from its vector
+// source at the screen's scale, so that it stays crisp on any.
+QPixmap symbol(const QString& name, qreal ratio) {
+    QSvgRenderer renderer(QStringLiteral(":/quorlin/icons/alert.%1.svg").arg(name));
+    const int pixels = static_cast<int>(std::lround(iconSize * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
 
 }  // namespace
 
@@ -34,11 +54,8 @@ AlertDialog::AlertDialog(QWidget* parent, Icon icon, const QString& title, const
       detail_(new WrappedText(this)),
       buttons_(new QDialogButtonBox(Qt::Horizontal, this)) {
     setWindowTitle(title);
-    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    const QIcon symbol =
-        style()->standardIcon(icon == Icon::warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation,
-                              nullptr, this);
-    icon_->setPixmap(symbol.pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
+    icon_->setPixmap(symbol(icon == Icon::warning ? QStringLiteral("warning") : QStringLiteral("information"),
+                            devicePixelRatioF()));
     icon_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     icon_->setFixedWidth(iconSize);
 

@@ -25,6 +25,7 @@
 #include "studio/file_dialog_chooser.hpp"
 #include "studio/preview_area.hpp"
 #include "studio/preview_geometry.hpp"
+#include "studio/process_button.hpp"
 #include "studio/studio_alerts.hpp"
 #include "studio/studio_theme.hpp"
 #include "studio/text_label.hpp"
@@ -66,6 +67,8 @@ constexpr int minOpacityPercent = 10;
 constexpr int maxOpacityPercent = 100;
 // The progress bar counts in thousandths of the batch.
 constexpr int progressSteps = 1000;
+// The gap between the last slider and the height-limit hint under it.
+constexpr int hintSpacing = 2;
 // PageUp and PageDown move a slider by this many percent.
 constexpr int sliderPageStep = 5;
 }  // namespace layout
@@ -74,8 +77,9 @@ constexpr int sliderPageStep = 5;
 namespace tips {
 const QString positionPicker = QStringLiteral("Where the logo goes on every photo");
 const QString width = QStringLiteral(
-    "The logo's width, in percent of the photo's width. Its height never exceeds 12 % of the photo's "
-    "height: once a logo reaches that height, a larger width leaves it as it is.");
+    "The logo's width, in percent of the photo's width.\n"
+    "Its height never exceeds 12 % of the photo's height: once the logo\n"
+    "reaches that height, a larger width leaves it as it is.");
 const QString opacity = QStringLiteral("How opaque the logo is, from 10 % (faint) to 100 % (solid)");
 const QString showExports = QStringLiteral("Open the last batch's output folder in the file manager");
 const QString stop = QStringLiteral("Stop after the current photo; completed photos are kept");
@@ -330,6 +334,7 @@ QFrame* StudioView::buildSettingsCard() {
     settingsContent->addLayout(positionRow);
     auto control = [&](const QString& title, const QString& tip, int low, int high, QSlider*& slider, QLabel*& value) {
         auto* row = new QHBoxLayout;
+        row->setSpacing(settingsContent->spacing());
         auto* titleLabel = makeLabel(title, makeFont(13));
         titleLabel->setFixedWidth(layout::settingTitleWidth);
         row->addWidget(titleLabel);
@@ -348,16 +353,20 @@ QFrame* StudioView::buildSettingsCard() {
         value->setFixedWidth(44);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(value);
-        settingsContent->addLayout(row);
+        return row;
     };
-    control(QStringLiteral("Width"), tips::width, layout::minWidthPercent, layout::maxWidthPercent, widthSlider_,
-            widthValue_);
-    control(QStringLiteral("Opacity"), tips::opacity, layout::minOpacityPercent, layout::maxOpacityPercent,
-            opacitySlider_, opacityValue_);
-    // The hint keeps its place while hidden, so that nothing moves when it comes and goes. It lines
-    // up with the sliders.
+    settingsContent->addLayout(control(QStringLiteral("Width"), tips::width, layout::minWidthPercent,
+                                       layout::maxWidthPercent, widthSlider_, widthValue_));
+    // The hint keeps its place while hidden, so that nothing moves when it comes and goes. It sits
+    // close under the last slider, lined up with the sliders, and adds only its own line to the
+    // card: a window of the default size still holds the whole work area.
+    auto* lastRows = new QVBoxLayout;
+    lastRows->setSpacing(layout::hintSpacing);
+    lastRows->addLayout(control(QStringLiteral("Opacity"), tips::opacity, layout::minOpacityPercent,
+                                layout::maxOpacityPercent, opacitySlider_, opacityValue_));
     auto* hintRow = new QHBoxLayout;
-    hintRow->addSpacing(layout::settingTitleWidth + hintRow->spacing());
+    hintRow->setSpacing(0);
+    hintRow->addSpacing(layout::settingTitleWidth + settingsContent->spacing());
     capHint_ = makeLabel(capHintText, makeFont(11), true);
     capHint_->setObjectName(QStringLiteral("capHint"));
     QSizePolicy keepsPlace = capHint_->sizePolicy();
@@ -365,7 +374,8 @@ QFrame* StudioView::buildSettingsCard() {
     capHint_->setSizePolicy(keepsPlace);
     capHint_->hide();
     hintRow->addWidget(capHint_, 1);
-    settingsContent->addLayout(hintRow);
+    lastRows->addLayout(hintRow);
+    settingsContent->addLayout(lastRows);
     return settingsCard_;
 }
 
@@ -462,7 +472,7 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     stopButton_->setToolTip(tips::stop);
     connect(stopButton_, &QPushButton::clicked, model_, &StudioModel::stop);
     footerRow->addWidget(stopButton_);
-    processButton_ = new QPushButton(QStringLiteral("Process batch"));
+    processButton_ = new ProcessButton(QStringLiteral("Process batch"));
     processButton_->setObjectName(QStringLiteral("processButton"));
     QIcon arrow;
     arrow.addPixmap(symbol(QStringLiteral("arrow.right"), pal::canvas, 16, ratio), QIcon::Normal);

@@ -1,5 +1,6 @@
 #include "studio/desktop_notification.hpp"
 
+#include <QCoreApplication>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
@@ -33,7 +34,9 @@ QDBusMessage notificationMessage(const QString& text, bool markup) {
 
 void notifyDesktop(const QString& text, const QDBusConnection& bus) {
     if (!bus.isConnected()) return;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call("GetCapabilities")));
+    // Owned by the application until the answer comes, so that a question still open when the
+    // studio ends goes with it.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call("GetCapabilities")), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [bus, text](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<QStringList> capabilities = *done;

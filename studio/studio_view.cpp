@@ -549,8 +549,8 @@ void StudioView::refreshCapHint() {
         // The cap's decision does not depend on the preview area's size, only on the shapes.
         const double w = photo->width();
         const double h = photo->height();
-        limited = previewLayout(w, h, w, h, m.settings(), std::pair{double(logo->width()), double(logo->height())})
-                      .logoHeightLimited;
+        const std::pair logoSize{static_cast<double>(logo->width()), static_cast<double>(logo->height())};
+        limited = previewLayout(w, h, w, h, m.settings(), logoSize).logoHeightLimited;
     }
     capHint_->setVisible(limited);
 }

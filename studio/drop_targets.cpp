@@ -29,21 +29,23 @@ std::optional<DropChoice> dropChoice(const QMimeData& data, DropPlace place) {
         const auto field = place == DropPlace::destinationRow ? DropChoice::Field::destination : DropChoice::Field::folder;
         return DropChoice{field, std::move(location)};
     }
-    if (place == DropPlace::logoRow && kind == FileKind::regular && hasSupportedExtension(location.native(), ImageRole::logo)) {
+    const bool takesLogo = place == DropPlace::logoRow || place == DropPlace::preview;
+    if (takesLogo && kind == FileKind::regular && hasSupportedExtension(location.native(), ImageRole::logo)) {
         return DropChoice{DropChoice::Field::logo, std::move(location)};
     }
     return std::nullopt;
 }
 
 DropTargets::DropTargets(StudioModel& model, QWidget& window, QWidget& folderRow, QWidget& logoRow,
-                         QWidget& destinationRow)
+                         QWidget& destinationRow, QWidget& preview)
     : QObject(&window),
       model_(model),
       window_(&window),
       folderRow_(&folderRow),
       logoRow_(&logoRow),
-      destinationRow_(&destinationRow) {
-    for (QWidget* widget : {&window, &folderRow, &logoRow, &destinationRow}) {
+      destinationRow_(&destinationRow),
+      preview_(&preview) {
+    for (QWidget* widget : {&window, &folderRow, &logoRow, &destinationRow, &preview}) {
         widget->setAcceptDrops(true);
         widget->installEventFilter(this);
     }
@@ -53,13 +55,15 @@ DropPlace DropTargets::placeOf(const QObject* watched) const {
     if (watched == folderRow_) return DropPlace::folderRow;
     if (watched == logoRow_) return DropPlace::logoRow;
     if (watched == destinationRow_) return DropPlace::destinationRow;
+    if (watched == preview_) return DropPlace::preview;
     return DropPlace::window;
 }
 
-QWidget* DropTargets::rowFor(DropChoice::Field field) const {
+QWidget* DropTargets::rowFor(DropChoice::Field field, DropPlace place) const {
     switch (field) {
         case DropChoice::Field::folder: return folderRow_;
-        case DropChoice::Field::logo: return logoRow_;
+        // A logo over the preview marks the preview, where the user looks.
+        case DropChoice::Field::logo: return place == DropPlace::preview ? preview_ : logoRow_;
         case DropChoice::Field::destination: return destinationRow_;
     }
     return nullptr;
@@ -88,7 +92,7 @@ bool DropTargets::eventFilter(QObject* watched, QEvent* event) {
                 drag->ignore();
                 return true;
             }
-            mark(rowFor(choice->field));
+            mark(rowFor(choice->field, placeOf(watched)));
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
             return true;

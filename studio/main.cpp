@@ -3,8 +3,8 @@
 
 #include "batch/batch_service.hpp"
 #include "batch/termination_signals.hpp"
+#include "studio/studio_application.hpp"
 #include "studio/studio_shell.hpp"
-#include "studio/studio_theme.hpp"
 #include "studio/studio_window.hpp"
 
 int main(int argc, char** argv) {
@@ -12,9 +12,8 @@ int main(int argc, char** argv) {
     // below and nothing else.
     quorlin::blockTerminationSignals();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorlin Watermark Pro"));
-    QApplication::setDesktopFileName(QStringLiteral("com.quorlin.WatermarkPro"));
-    quorlin::applyStudioTheme(application);
+    // Names, the dark theme, and no settings kept (Qt's file dialog would keep its history).
+    quorlin::setUpStudioApplication(application);
 
     // Made after the application and so gone before it: every background job has ended while Qt
     // is still whole.

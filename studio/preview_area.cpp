@@ -64,8 +64,24 @@ void PreviewArea::paintEvent(QPaintEvent*) {
     QPainterPath backdrop;
     backdrop.addRoundedRect(area, cornerRadius, cornerRadius);
     painter.fillPath(backdrop, studio_palette::previewBackdrop);
-    if (!photo_ || photo_->isNull()) return;
+    if (photo_ && !photo_->isNull()) {
+        painter.save();
+        paintPhoto(painter);
+        painter.restore();
+    }
+    // A logo dragged over the preview would be taken: the area is tinted and outlined in copper,
+    // as a file row is.
+    if (property("dropTarget").toBool()) {
+        QColor tint = studio_palette::copper;
+        tint.setAlpha(40);
+        painter.fillPath(backdrop, tint);
+        painter.setPen(QPen(studio_palette::copper, 2));
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
+    }
+}
 
+void PreviewArea::paintPhoto(QPainter& painter) {
+    const QRectF area = rect();
     std::optional<std::pair<double, double>> logoSize;
     if (logo_ && !logo_->isNull()) logoSize = std::pair{static_cast<double>(logo_->width()), static_cast<double>(logo_->height())};
     const PreviewLayout layout =

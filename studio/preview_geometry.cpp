@@ -29,7 +29,10 @@ PreviewLayout previewLayout(double areaW, double areaH, double photoW, double ph
     layout.logoBox = {layout.photo.x + bx, layout.photo.y + by, boxW, boxH};
 
     if (logoSize && logoSize->first > 0 && logoSize->second > 0) {
-        const double fit = std::min(boxW / logoSize->first, boxH / logoSize->second);
+        const double byWidth = boxW / logoSize->first;
+        const double byHeight = boxH / logoSize->second;
+        const double fit = std::min(byWidth, byHeight);
+        layout.logoHeightLimited = byHeight < byWidth;
         const double lw = logoSize->first * fit;
         const double lh = logoSize->second * fit;
         layout.logo = PreviewRect{layout.logoBox.x + (boxW - lw) / 2, layout.logoBox.y + (boxH - lh) / 2, lw, lh};

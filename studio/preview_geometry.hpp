@@ -23,6 +23,9 @@ struct PreviewLayout {
     double margin = 0;         // 1.5 % of the displayed photo's shorter side
     PreviewRect logoBox;       // size % of the photo width by 12 % of its height, placed by position
     std::optional<PreviewRect> logo;  // the logo fitted into logoBox with its aspect ratio, centred
+    // True when the box's height (12 % of the photo's) rather than its width decides the logo's
+    // size: a wider setting would then draw the same logo. False without a logo.
+    bool logoHeightLimited = false;
 };
 
 // The preview layout for an area of areaW x areaH points, a photo of photoW x photoH pixels and,

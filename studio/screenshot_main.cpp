@@ -11,9 +11,9 @@
 #include <QPixmap>
 #include <QTest>
 
+#include "studio/studio_application.hpp"
 #include "studio/studio_model.hpp"
 #include "studio/studio_services.hpp"
-#include "studio/studio_theme.hpp"
 #include "studio/studio_view.hpp"
 #include "studio/studio_window.hpp"
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: quorlin-studio-screenshot <photos folder> <logo file> <save location> <out.png>\n";
         return 2;
     }
-    quorlin::applyStudioTheme(application);
+    quorlin::setUpStudioApplication(application);
     auto chooser = std::make_shared<ScriptedChooser>(std::deque<std::filesystem::path>{
         std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2]), std::filesystem::absolute(argv[3])});
     quorlin::BatchService background;
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     model.pickFolder();
     model.pickLogo();
     model.pickOutput();
-    model.setSettings({quorlin::Position::bottomRight, 22, 90});
+    model.setSettings({quorlin::Position::bottomRight, 15, 90});
     if (!QTest::qWaitFor([&] { return model.preview().has_value(); }, 20000)) {
         std::cerr << "no preview photo found in " << argv[1] << "\n";
     }

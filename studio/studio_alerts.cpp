@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QLabel>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -17,6 +15,7 @@
 
 #include "batch/batch.hpp"
 #include "image/failure.hpp"
+#include "studio/alert_dialog.hpp"
 #include "studio/path_text.hpp"
 #include "studio/studio_model.hpp"
 
@@ -25,12 +24,6 @@ namespace quorlin {
 namespace {
 
 const QString appTitle = QStringLiteral("Quorlin Watermark Pro");
-
-// The least width of an alert's text: with the icon beside it, the alert is wide enough for its
-// title in the window manager's title bar, and a short message stays on one line.
-constexpr int textMinimumWidth = 360;
-// The widest that a folder's path is shown in full.
-constexpr int pathMaximumWidth = 760;
 
 // The run's failures that come from the logo, the one image the run decodes as a whole: any
 // decoding failure, and the two of preparing it.
@@ -53,25 +46,12 @@ QString subject(const char* title, const std::optional<std::filesystem::path>& l
     return QString::fromUtf8(title) + QStringLiteral(": ") + locationName(*location);
 }
 
-// A message box in the studio's look: plain text, no icons on its buttons, never narrow.
-QMessageBox* studioMessageBox(QWidget& parent, QMessageBox::Icon icon, const QString& text) {
-    auto* box = new QMessageBox(&parent);
-    box->setIcon(icon);
-    box->setWindowTitle(appTitle);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
+// A message window in the studio's look: plain text wrapped whole, no icons on its buttons.
+AlertDialog* studioMessageBox(QWidget& parent, AlertDialog::Icon icon, const QString& text) {
+    auto* box = new AlertDialog(&parent, icon, appTitle, text);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // QMessageBox sizes itself to its layout, which it rebuilds as parts are added; its text label
-    // stays, so the least width is set there.
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setMinimumWidth(textMinimumWidth);
+    box->setWindowModality(Qt::WindowModal);
     return box;
-}
-
-// A text button: buttons added by text never get the style's stock icons.
-QPushButton* textButton(QMessageBox& box, const QString& text, QMessageBox::ButtonRole role) {
-    QPushButton* button = box.addButton(text, role);
-    button->setIcon(QIcon());
-    return button;
 }
 
 }  // namespace
@@ -85,13 +65,12 @@ QString errorSubject(const QString& message, const StudioModel& model) {
     return {};
 }
 
-QMessageBox* openErrorAlert(QWidget& parent, const QString& message, const QString& detail) {
-    QMessageBox* alert = studioMessageBox(parent, QMessageBox::Warning, message);
+AlertDialog* openErrorAlert(QWidget& parent, const QString& message, const QString& detail) {
+    AlertDialog* alert = studioMessageBox(parent, AlertDialog::Icon::warning, message);
     alert->setObjectName(QStringLiteral("errorAlert"));
     if (!detail.isEmpty()) alert->setInformativeText(detail);
-    QPushButton* ok = textButton(*alert, QStringLiteral("OK"), QMessageBox::RejectRole);
-    alert->setDefaultButton(ok);
-    alert->setEscapeButton(ok);
+    QPushButton* ok = alert->addButton(QStringLiteral("OK"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
     alert->open();
     return alert;
 }
@@ -111,26 +90,18 @@ bool openInFileManager(const std::filesystem::path& folder) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(pathText(folder)));
 }
 
-QMessageBox* showExports(QWidget& parent, const std::filesystem::path& folder, const FolderOpener& open) {
+AlertDialog* showExports(QWidget& parent, const std::filesystem::path& folder, const FolderOpener& open) {
     if (open(folder)) return nullptr;
     const QString path = pathText(folder);
-    QMessageBox* box = studioMessageBox(parent, QMessageBox::Information, QStringLiteral("The exports are in this folder:"));
+    AlertDialog* box =
+        studioMessageBox(parent, AlertDialog::Icon::information, QStringLiteral("The exports are in this folder:"));
     box->setObjectName(QStringLiteral("exportsLocation"));
-    // A path does not wrap, so the alert widens to show it whole; a very long one is cut in the
-    // middle on screen, and Copy Path still copies all of it.
+    // Shown whole: a path longer than the window wraps, and Copy Path copies it exactly.
     box->setInformativeText(path);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        const QFontMetrics metrics(label->font());
-        const QString shown = metrics.elidedText(path, Qt::ElideMiddle, pathMaximumWidth);
-        label->setText(shown);
-        label->setMinimumWidth(metrics.horizontalAdvance(shown) + 4);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    }
-    QPushButton* copy = textButton(*box, QStringLiteral("Copy Path"), QMessageBox::ActionRole);
+    QPushButton* copy = box->addButton(QStringLiteral("Copy Path"), QDialogButtonBox::ActionRole);
     QObject::connect(copy, &QPushButton::clicked, box, [path] { QApplication::clipboard()->setText(path); });
-    QPushButton* ok = textButton(*box, QStringLiteral("OK"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(ok);
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
     box->open();
     return box;
 }

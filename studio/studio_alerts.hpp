@@ -7,11 +7,11 @@
 
 #include <QString>
 
-class QMessageBox;
 class QWidget;
 
 namespace quorlin {
 
+class AlertDialog;
 class StudioModel;
 
 // What a batch error's text concerns when the text alone does not say it, for the alert's second
@@ -22,9 +22,10 @@ class StudioModel;
 QString errorSubject(const QString& message, const StudioModel& model);
 
 // Opens the window's error alert, window-modal over `parent`: titled "Quorlin Watermark Pro", the
-// error text as its message, `detail` (when not empty) below it, one "OK" button with the cancel
-// role and no icon, and wide enough that the title is never cut. Deletes itself when closed.
-QMessageBox* openErrorAlert(QWidget& parent, const QString& message, const QString& detail);
+// error text as its message, `detail` (when not empty) below it, both wrapped whole (see
+// AlertDialog), one "OK" button with the cancel role and no icon, and wide enough that the title is
+// never cut. Deletes itself when closed.
+AlertDialog* openErrorAlert(QWidget& parent, const QString& message, const QString& detail);
 
 // Opens `folder` in the desktop's file manager. False when no application is registered for
 // folders or none could be started.
@@ -34,7 +35,8 @@ using FolderOpener = std::function<bool(const std::filesystem::path& folder)>;
 
 // "Show exports": opens `folder` with `open`; when that fails, tells the user where the folder is
 // instead, in a small window-modal message over `parent` whose "Copy Path" button puts the path on
-// the clipboard. Returns that message, or null when the folder opened.
-QMessageBox* showExports(QWidget& parent, const std::filesystem::path& folder, const FolderOpener& open = openInFileManager);
+// the clipboard; the path is shown whole, wrapped when long, and can be selected. Returns that
+// message, or null when the folder opened.
+AlertDialog* showExports(QWidget& parent, const std::filesystem::path& folder, const FolderOpener& open = openInFileManager);
 
 }  // namespace quorlin

@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QToolTip>
 
 namespace quorlin {
 
@@ -61,11 +62,14 @@ void applyStudioTheme(QApplication& application) {
     palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(120, 78, 64));
     palette.setColor(QPalette::Disabled, QPalette::Button, QColor(26, 35, 40));
     application.setPalette(palette);
+    // Tips keep a palette of their own, from the desktop theme: dark too, in the panel's colour.
+    QToolTip::setPalette(palette);
 }
 
-// Focus marks: the quiet buttons and the picker take a copper border, the slider handle a copper
-// ring, the copper main button a pale ring (copper on copper would not show). Qt's dotted focus
-// rectangle is turned off where a border marks the focus instead.
+// Focus marks: the quiet buttons take a copper border, the picker Fusion's copper frame, the slider
+// handle a copper ring, the copper main button a near-white border and a dark ring inside it
+// (ProcessButton; copper on copper would not show). Qt's dotted focus rectangle is turned off where
+// a border marks the focus instead.
 QString studioStyleSheet() {
     return QStringLiteral(R"(
 QWidget#studioRoot { background: %1; }
@@ -88,7 +92,7 @@ QPushButton#processButton { background: %4; color: %1; border: 2px solid %4; bor
     padding: 7px 18px; font-size: 14px; font-weight: 600; outline: none; }
 QPushButton#processButton:hover { background: rgb(255, 152, 117); border-color: rgb(255, 152, 117); }
 QPushButton#processButton:pressed { background: rgb(229, 112, 74); border-color: rgb(229, 112, 74); }
-QPushButton#processButton:focus { border-color: rgb(255, 222, 208); }
+QPushButton#processButton:focus { border-color: rgb(255, 236, 228); }
 QPushButton#processButton:disabled { background: rgba(255, 133, 92, 64); color: rgba(14, 20, 24, 160);
     border-color: transparent; }
 QSlider { outline: none; }
@@ -98,12 +102,10 @@ QSlider::sub-page:horizontal:disabled { background: rgba(255, 133, 92, 70); }
 QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px;
     background: rgb(238, 241, 243); border: 1px solid rgba(0, 0, 0, 90); }
 QSlider::handle:horizontal:hover { background: rgb(255, 255, 255); }
-QSlider::handle:horizontal:focus { width: 14px; height: 14px; border: 2px solid %4; }
+QSlider::handle:horizontal:focus { width: 12px; height: 12px; border: 3px solid %4; }
 QSlider::handle:horizontal:disabled { background: rgb(92, 102, 108); }
 QProgressBar { background: rgba(255, 255, 255, 22); border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %4; border-radius: 3px; }
-QMessageBox QLabel#qt_msgbox_label { font-weight: 600; }
-QMessageBox QLabel#qt_msgbox_informativelabel { color: %6; }
 QLabel#imagePreview { background: %2; color: %6; border: 1px solid %3; border-radius: 8px; padding: 8px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; border: none; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; border: none; }

@@ -9,20 +9,24 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include "studio/alert_dialog.hpp"
+#include "studio/button_keys.hpp"
 #include "studio/display_image.hpp"
 #include "studio/drop_targets.hpp"
 #include "studio/file_dialog_chooser.hpp"
 #include "studio/path_text.hpp"
 #include "studio/preview_area.hpp"
+#include "studio/preview_geometry.hpp"
+#include "studio/process_button.hpp"
 #include "studio/studio_alerts.hpp"
 #include "studio/studio_services.hpp"
 #include "studio/studio_theme.hpp"
@@ -65,7 +69,29 @@ constexpr int minOpacityPercent = 10;
 constexpr int maxOpacityPercent = 100;
 // The progress bar counts in thousandths of the batch.
 constexpr int progressSteps = 1000;
+// The gap between the last slider and the height-limit hint under it.
+constexpr int hintSpacing = 2;
+// PageUp and PageDown move a slider by this many percent.
+constexpr int sliderPageStep = 5;
 }  // namespace layout
+
+// What each control does, on hover.
+namespace tips {
+const QString positionPicker = QStringLiteral("Where the logo goes on every photo");
+const QString width = QStringLiteral(
+    "The logo's width, in percent of the photo's width.\n"
+    "Its height never exceeds 12 % of the photo's height: once the logo\n"
+    "reaches that height, a larger width leaves it as it is.");
+const QString opacity = QStringLiteral("How opaque the logo is, from 10 % (faint) to 100 % (solid)");
+const QString showExports = QStringLiteral("Open the last batch's output folder in the file manager");
+const QString stop = QStringLiteral("Stop after the current photo; completed photos are kept");
+const QString process =
+    QStringLiteral("Watermark every photo in the folder and its subfolders into a new output folder");
+const QString preview = QStringLiteral("Drop a logo image here to use it, or a folder of photos");
+}  // namespace tips
+
+// Shown under the logo settings while the logo's height, not the width setting, decides its size.
+const QString capHintText = QStringLiteral("Logo height limited to 12 % of the photo");
 
 QFont makeFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false) {
     QFont f;
@@ -159,9 +185,12 @@ void StudioView::build() {
     root->addWidget(buildWorkArea(ratio), 1);
     root->addWidget(buildFooter(ratio));
     connectSettingsControls();
-    // Files and folders dragged from a file manager: onto the window, or onto one of the file rows.
+    setUpKeyboard();
+    // Files and folders dragged from a file manager: onto the window, onto one of the file rows or
+    // onto the preview.
     new DropTargets(*model_, *this, *folderLocation_->parentWidget(), *logoLocation_->parentWidget(),
-                    *destinationLocation_->parentWidget());
+                    *destinationLocation_->parentWidget(), *previewArea_);
+    connect(model_, &StudioModel::workingChanged, this, &StudioView::followBatch);
 }
 
 QFrame* StudioView::buildHeader() {
@@ -193,6 +222,9 @@ QScrollArea* StudioView::buildWorkArea(qreal ratio) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The controls inside take the keyboard, and the area scrolls to the one that has it; the area
+    // itself would be a Tab stop without a visible mark.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("workContent"));
     auto* centring = new QHBoxLayout(content);
@@ -212,7 +244,11 @@ QScrollArea* StudioView::buildWorkArea(qreal ratio) {
 
     auto* left = new QVBoxLayout;
     left->setSpacing(16);
-    left->addWidget(makeLabel(QStringLiteral("Watermark workspace"), makeFont(32, QFont::Bold)));
+    auto* heading = makeLabel(QStringLiteral("Watermark workspace"), makeFont(32, QFont::Bold));
+    // One line wherever the column holds it; in a window narrower than that (a small screen at
+    // scale 2) it breaks between its words rather than widening the window past the screen.
+    heading->setWordWrap(true);
+    left->addWidget(heading);
     left->addWidget(buildPreviewCard(ratio));
     left->addWidget(buildSettingsCard());
     left->addStretch(1);
@@ -224,6 +260,10 @@ QScrollArea* StudioView::buildWorkArea(qreal ratio) {
     columns->addLayout(right, 0);
 
     scroll->setWidget(content);
+    // The work area scrolls up and down only, so it is never narrower than its content (with room
+    // for the scroll bar): a narrow window then keeps every control whole.
+    scroll->verticalScrollBar()->ensurePolished();
+    scroll->setMinimumWidth(content->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
     return scroll;
 }
 
@@ -241,6 +281,7 @@ QFrame* StudioView::buildPreviewCard(qreal ratio) {
     previewContent->addLayout(captionRow);
     previewArea_ = new PreviewArea;
     previewArea_->setObjectName(QStringLiteral("previewArea"));
+    previewArea_->setToolTip(tips::preview);
     previewContent->addWidget(previewArea_);
     return previewCard;
 }
@@ -256,13 +297,15 @@ QFrame* StudioView::buildSettingsCard() {
     positionPicker_ = new QComboBox;
     positionPicker_->setObjectName(QStringLiteral("positionPicker"));
     positionPicker_->setAccessibleName(QStringLiteral("Position"));
+    positionPicker_->setToolTip(tips::positionPicker);
     for (const Position position : allPositions) positionPicker_->addItem(QString::fromUtf8(positionLabel(position)));
     positionPicker_->setMinimumWidth(170);
     positionRow->addWidget(positionPicker_);
     positionRow->addStretch(1);
     settingsContent->addLayout(positionRow);
-    auto control = [&](const QString& title, int low, int high, QSlider*& slider, QLabel*& value) {
+    auto control = [&](const QString& title, const QString& tip, int low, int high, QSlider*& slider, QLabel*& value) {
         auto* row = new QHBoxLayout;
+        row->setSpacing(settingsContent->spacing());
         auto* titleLabel = makeLabel(title, makeFont(13));
         titleLabel->setFixedWidth(layout::settingTitleWidth);
         row->addWidget(titleLabel);
@@ -271,7 +314,9 @@ QFrame* StudioView::buildSettingsCard() {
         slider->setAccessibleName(title);
         slider->setRange(low, high);
         slider->setSingleStep(1);
-        slider->setPageStep(1);
+        slider->setPageStep(layout::sliderPageStep);
+        slider->setToolTip(tip);
+        titleLabel->setToolTip(tip);
         row->addWidget(slider, 1);
         value = new TextLabel(TextLabel::Mode::tabularDigits);
         value->setFont(makeFont(13));
@@ -279,11 +324,29 @@ QFrame* StudioView::buildSettingsCard() {
         value->setFixedWidth(44);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(value);
-        settingsContent->addLayout(row);
+        return row;
     };
-    control(QStringLiteral("Width"), layout::minWidthPercent, layout::maxWidthPercent, widthSlider_, widthValue_);
-    control(QStringLiteral("Opacity"), layout::minOpacityPercent, layout::maxOpacityPercent, opacitySlider_,
-            opacityValue_);
+    settingsContent->addLayout(control(QStringLiteral("Width"), tips::width, layout::minWidthPercent,
+                                       layout::maxWidthPercent, widthSlider_, widthValue_));
+    // The hint keeps its place while hidden, so that nothing moves when it comes and goes. It sits
+    // close under the last slider, lined up with the sliders, and adds only its own line to the
+    // card: a window of the default size still holds the whole work area.
+    auto* lastRows = new QVBoxLayout;
+    lastRows->setSpacing(layout::hintSpacing);
+    lastRows->addLayout(control(QStringLiteral("Opacity"), tips::opacity, layout::minOpacityPercent,
+                                layout::maxOpacityPercent, opacitySlider_, opacityValue_));
+    auto* hintRow = new QHBoxLayout;
+    hintRow->setSpacing(0);
+    hintRow->addSpacing(layout::settingTitleWidth + settingsContent->spacing());
+    capHint_ = makeLabel(capHintText, makeFont(11), true);
+    capHint_->setObjectName(QStringLiteral("capHint"));
+    QSizePolicy keepsPlace = capHint_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    capHint_->setSizePolicy(keepsPlace);
+    capHint_->hide();
+    hintRow->addWidget(capHint_, 1);
+    lastRows->addLayout(hintRow);
+    settingsContent->addLayout(lastRows);
     return settingsCard_;
 }
 
@@ -292,7 +355,9 @@ QFrame* StudioView::buildFileCard(qreal ratio) {
     fileCard_ = card(QStringLiteral("fileCard"), 12, fileContent);
     fileCard_->setFixedWidth(layout::fileColumnWidth);
     fileContent->addWidget(makeLabel(QStringLiteral("Files"), makeFont(13, QFont::DemiBold)));
-    auto fileRow = [&](const QString& title, const QString& icon, const QString& name, void (StudioModel::*action)()) {
+    auto fileRow = [&](const QString& title, const QString& icon, const QString& name, const char* tipText,
+                       void (StudioModel::*action)()) {
+        const QString tip = QString::fromUtf8(tipText);
         auto* row = new QFrame;
         row->setObjectName(name + QStringLiteral("Row"));
         row->setProperty("fileRow", true);
@@ -317,17 +382,20 @@ QFrame* StudioView::buildFileCard(qreal ratio) {
         browse->setProperty("quiet", true);
         browse->setObjectName(name + QStringLiteral("Browse"));
         browse->setAccessibleName(QStringLiteral("Browse ") + title.toLower());
+        browse->setToolTip(tip);
         connect(browse, &QPushButton::clicked, model_, action);
         rowLayout->addWidget(browse);
         fileContent->addWidget(row);
         return location;
     };
+    // Each Browse button's tip is its chooser's message.
     folderLocation_ = fileRow(QStringLiteral("Photos folder"), QStringLiteral("folder"), QStringLiteral("folderLocation"),
-                              &StudioModel::pickFolder);
+                              studio_text::folderMessage, &StudioModel::pickFolder);
     logoLocation_ = fileRow(QStringLiteral("Logo image"), QStringLiteral("seal"), QStringLiteral("logoLocation"),
-                            &StudioModel::pickLogo);
+                            studio_text::logoMessage, &StudioModel::pickLogo);
     destinationLocation_ = fileRow(QStringLiteral("Save location"), QStringLiteral("arrow.down.to.line"),
-                                   QStringLiteral("destinationLocation"), &StudioModel::pickOutput);
+                                   QStringLiteral("destinationLocation"), studio_text::outputMessage,
+                                   &StudioModel::pickOutput);
     return fileCard_;
 }
 
@@ -365,6 +433,7 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     showExportsButton_ = new QPushButton(QStringLiteral("Show exports"));
     showExportsButton_->setObjectName(QStringLiteral("showExportsButton"));
     showExportsButton_->setProperty("quiet", true);
+    showExportsButton_->setToolTip(tips::showExports);
     connect(showExportsButton_, &QPushButton::clicked, this, [this] {
         if (const auto& output = model_->output()) showExports(*this, *output);
     });
@@ -372,9 +441,10 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     stopButton_ = new QPushButton(QStringLiteral("Stop"));
     stopButton_->setObjectName(QStringLiteral("stopButton"));
     stopButton_->setProperty("quiet", true);
+    stopButton_->setToolTip(tips::stop);
     connect(stopButton_, &QPushButton::clicked, model_, &StudioModel::stop);
     footerRow->addWidget(stopButton_);
-    processButton_ = new QPushButton(QStringLiteral("Process batch"));
+    processButton_ = new ProcessButton(QStringLiteral("Process batch"));
     processButton_->setObjectName(QStringLiteral("processButton"));
     QIcon arrow;
     arrow.addPixmap(symbol(QStringLiteral("arrow.right"), pal::canvas, 16, ratio), QIcon::Normal);
@@ -382,6 +452,7 @@ QFrame* StudioView::buildFooter(qreal ratio) {
     processButton_->setIcon(arrow);
     processButton_->setIconSize(QSize(16, 16));
     processButton_->setCursor(Qt::PointingHandCursor);
+    processButton_->setToolTip(tips::process);
     connect(processButton_, &QPushButton::clicked, model_, &StudioModel::start);
     footerRow->addWidget(processButton_);
     for (QPushButton* button : {showExportsButton_, stopButton_, processButton_}) {
@@ -409,6 +480,53 @@ void StudioView::connectSettingsControls() {
     });
 }
 
+void StudioView::setUpKeyboard() {
+    // The order in which a batch is set up and started: the three file rows, the logo settings,
+    // then the footer's buttons.
+    const QList<QWidget*> order{folderLocation_->parentWidget()->findChild<QPushButton*>(),
+                                logoLocation_->parentWidget()->findChild<QPushButton*>(),
+                                destinationLocation_->parentWidget()->findChild<QPushButton*>(),
+                                positionPicker_,
+                                widthSlider_,
+                                opacitySlider_,
+                                showExportsButton_,
+                                stopButton_,
+                                processButton_};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    pressButtonsOnEnter(*this);
+}
+
+void StudioView::followBatch() {
+    // The model announces `working` before the fields that go with it (the status in particular);
+    // this runs once they are all set and shown.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (model_->working()) {
+                if (stopButton_->isVisible()) stopButton_->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            if (processButton_->isVisible()) processButton_->setFocus(Qt::OtherFocusReason);
+            emit batchEnded(model_->status());
+        },
+        Qt::QueuedConnection);
+}
+
+void StudioView::refreshCapHint() {
+    const StudioModel& m = *model_;
+    const std::optional<QImage>& photo = m.preview() ? m.preview() : sample_;
+    const std::optional<QImage>& logo = m.previewLogo();
+    bool limited = false;
+    if (photo && !photo->isNull() && logo && !logo->isNull()) {
+        // The cap's decision does not depend on the preview area's size, only on the shapes.
+        const double w = photo->width();
+        const double h = photo->height();
+        const std::pair logoSize{static_cast<double>(logo->width()), static_cast<double>(logo->height())};
+        limited = previewLayout(w, h, w, h, m.settings(), logoSize).logoHeightLimited;
+    }
+    capHint_->setVisible(limited);
+}
+
 void StudioView::refresh() {
     const StudioModel& m = *model_;
     previewArea_->setPhoto(m.preview() ? m.preview() : sample_);
@@ -428,6 +546,7 @@ void StudioView::refresh() {
     }
     widthValue_->setText(percentText(settings.size));
     opacityValue_->setText(percentText(settings.opacity));
+    refreshCapHint();
 
     folderLocation_->setText(locationText(m.folder()));
     logoLocation_->setText(locationText(m.logo()));
@@ -460,7 +579,7 @@ void StudioView::refreshAlert() {
         alert_->setInformativeText(errorSubject(*error, *model_));
         return;
     }
-    QMessageBox* alert = openErrorAlert(*this, *error, errorSubject(*error, *model_));
+    AlertDialog* alert = openErrorAlert(*this, *error, errorSubject(*error, *model_));
     alert_ = alert;
     connect(alert, &QDialog::finished, this, [this] {
         alert_.clear();

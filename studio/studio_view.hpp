@@ -12,7 +12,6 @@
 class QComboBox;
 class QFrame;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -20,6 +19,7 @@ class QSlider;
 
 namespace quorlin {
 
+class AlertDialog;
 class PreviewArea;
 class TextLabel;
 
@@ -41,6 +41,11 @@ public:
     // The sample photo shown while the model has no preview; none when the resource is unreadable.
     const std::optional<QImage>& sample() const { return sample_; }
 
+signals:
+    // A batch of this window ended (finished, stopped or failed); `status` is the status line's
+    // text it left. Emitted once the window shows the ended state.
+    void batchEnded(const QString& status);
+
 private:
     // The window's content, built once: the header, the scrolling work area (the preview and
     // settings cards on the left, the file card on the right) and the footer, then the settings
@@ -53,7 +58,13 @@ private:
     QFrame* buildFileCard(qreal ratio);
     QFrame* buildFooter(qreal ratio);
     void connectSettingsControls();
+    // Keyboard: the Tab order (file rows, logo settings, footer) and Enter on buttons.
+    void setUpKeyboard();
+    // Moves the keyboard to Stop when a batch starts and back to Process batch when it ends, and
+    // announces the end.
+    void followBatch();
     void refresh();
+    void refreshCapHint();
     void refreshAlert();
     void writeSettings();
 
@@ -69,6 +80,7 @@ private:
     QSlider* opacitySlider_ = nullptr;
     QLabel* widthValue_ = nullptr;
     QLabel* opacityValue_ = nullptr;
+    QLabel* capHint_ = nullptr;
     TextLabel* folderLocation_ = nullptr;
     TextLabel* logoLocation_ = nullptr;
     TextLabel* destinationLocation_ = nullptr;
@@ -77,7 +89,7 @@ private:
     QPushButton* showExportsButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     QPushButton* processButton_ = nullptr;
-    QPointer<QMessageBox> alert_;
+    QPointer<AlertDialog> alert_;
 };
 
 }  // namespace quorlin

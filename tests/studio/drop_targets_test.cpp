@@ -53,7 +53,7 @@ protected:
     }
 
     QWidget& place(StudioView& view, DropPlace where) {
-        const char* names[] = {nullptr, "folderLocationRow", "logoLocationRow", "destinationLocationRow"};
+        const char* names[] = {nullptr, "folderLocationRow", "logoLocationRow", "destinationLocationRow", "previewArea"};
         const char* name = names[static_cast<int>(where)];
         if (name == nullptr) return view;
         auto* row = view.findChild<QWidget*>(QString::fromLatin1(name));
@@ -85,6 +85,10 @@ TEST_F(DropTargetsTest, DropsChooseThroughTheModelLikeTheChoosers) {
          std::nullopt, temp / "Exports"},
         {"image on the Logo row", DropPlace::logoRow, {fileUrl(temp / "logo.png")}, std::nullopt, temp / "logo.png",
          std::nullopt},
+        {"image on the preview", DropPlace::preview, {fileUrl(temp / "logo.png")}, std::nullopt, temp / "logo.png",
+         std::nullopt},
+        {"folder on the preview", DropPlace::preview, {fileUrl(folder)}, folder, std::nullopt, temp / "shoot"},
+        {"text file on the preview", DropPlace::preview, {fileUrl(temp / "notes.txt")}, {}, {}, {}},
         {"image on the window", DropPlace::window, {fileUrl(temp / "logo.png")}, {}, {}, {}},
         {"image on the Photos folder row", DropPlace::folderRow, {fileUrl(temp / "logo.png")}, {}, {}, {}},
         {"text file on the Logo row", DropPlace::logoRow, {fileUrl(temp / "notes.txt")}, {}, {}, {}},
@@ -130,6 +134,16 @@ TEST_F(DropTargetsTest, TheRowThatADropWouldFillIsMarkedWhileTheDragIsOver) {
     EXPECT_TRUE(logoRow.property("dropTarget").toBool());
     QCoreApplication::sendEvent(&logoRow, &leave);
     EXPECT_FALSE(logoRow.property("dropTarget").toBool());
+
+    // An image over the preview marks the preview, where it would show.
+    QWidget& preview = place(view, DropPlace::preview);
+    QDragEnterEvent overPreview(QPoint(5, 5), fileManagerActions, &image, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&preview, &overPreview);
+    EXPECT_TRUE(overPreview.isAccepted());
+    EXPECT_TRUE(preview.property("dropTarget").toBool());
+    EXPECT_FALSE(logoRow.property("dropTarget").toBool());
+    QCoreApplication::sendEvent(&preview, &leave);
+    EXPECT_FALSE(preview.property("dropTarget").toBool());
 }
 
 TEST_F(DropTargetsTest, NothingIsTakenWhileABatchRuns) {

@@ -81,5 +81,41 @@ TEST(PreviewGeometry, TallLogoTouchesTheBoxTopAndBottom) {
     EXPECT_NEAR(layout.logo->x + layout.logo->w / 2, layout.logoBox.x + layout.logoBox.w / 2, 1e-9);
 }
 
+// The box is size % of the photo's width by 12 % of its height; the logo fills it by whichever of
+// the two is tighter for its aspect. Only the height's limit is flagged.
+TEST(PreviewGeometry, FlagsALogoWhoseSizeTheHeightLimitDecides) {
+    struct Case {
+        const char* name;
+        double photoW;
+        double photoH;
+        double size;
+        std::optional<std::pair<double, double>> logo;
+        bool heightLimited;
+    };
+    const Case cases[] = {
+        {"2:1 logo, 3:2 photo, 14 %: box 1.75:1", 1500, 1000, 14, std::pair{400.0, 200.0}, false},
+        {"2:1 logo, 3:2 photo, 20 %: box 2.5:1", 1500, 1000, 20, std::pair{400.0, 200.0}, true},
+        {"2:1 logo, 3:2 photo, 35 %", 1500, 1000, 35, std::pair{400.0, 200.0}, true},
+        {"square logo, 3:2 photo, 5 %: box 0.625:1", 1500, 1000, 5, std::pair{300.0, 300.0}, false},
+        {"square logo, 3:2 photo, 10 %: box 1.25:1", 1500, 1000, 10, std::pair{300.0, 300.0}, true},
+        {"2:1 logo, 2:3 photo, 35 %: box 1.94:1", 1000, 1500, 35, std::pair{400.0, 200.0}, false},
+        {"4:1 logo, 3:2 photo, 35 %: box 4.375:1", 1500, 1000, 35, std::pair{800.0, 200.0}, true},
+        {"no logo", 1500, 1000, 35, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The area does not matter: the displayed photo keeps the photo's aspect.
+        for (const auto& [areaW, areaH] : {std::pair{660.0, 295.0}, std::pair{300.0, 295.0}}) {
+            const PreviewLayout layout =
+                previewLayout(areaW, areaH, c.photoW, c.photoH, {Position::bottomRight, c.size, 100}, c.logo);
+            EXPECT_EQ(layout.logoHeightLimited, c.heightLimited);
+            if (layout.logo) {
+                EXPECT_NEAR(c.heightLimited ? layout.logo->h : layout.logo->w,
+                            c.heightLimited ? layout.logoBox.h : layout.logoBox.w, 1e-9);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorlin

@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "studio/alert_dialog.hpp"
 #include "studio/studio_view.hpp"
 #include "studio/text_label.hpp"
+#include "studio/wrapped_text.hpp"
 #include "studio_test_support.hpp"
 
 namespace quorlin {
@@ -73,10 +78,10 @@ TEST_F(StudioAlertsTest, ErrorAlertIsWideTextOnlyAndNamesTheLogo) {
     auto view = viewFailingWith({Failure(failure_text::unreadableImage)});
     view->show();
     view->model().start();
-    QMessageBox* alert = nullptr;
+    AlertDialog* alert = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            alert = view->findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+            alert = view->findChild<AlertDialog*>(QStringLiteral("errorAlert"));
             return alert != nullptr && alert->isVisible();
         },
         waitMs));
@@ -87,9 +92,68 @@ TEST_F(StudioAlertsTest, ErrorAlertIsWideTextOnlyAndNamesTheLogo) {
         << "a title bar wide enough for the title beside the window buttons";
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_TRUE(alert->buttons().front()->icon().isNull());
-    EXPECT_EQ(alert->buttonRole(alert->buttons().front()), QMessageBox::RejectRole);
+    EXPECT_EQ(alert->buttonRole(alert->buttons().front()), QDialogButtonBox::RejectRole);
     alert->buttons().front()->click();
     EXPECT_FALSE(view->model().error().has_value());
+}
+
+// Every line of `text` lies within the block's width, every line is inside its height (nothing
+// scrolls away), and the whole text is there to select and copy.
+void expectShownWhole(WrappedText& text, const QString& expected, bool wrapped) {
+    SCOPED_TRACE(expected.left(40).toStdString());
+    EXPECT_EQ(text.text(), expected);
+    EXPECT_TRUE(text.isVisible());
+    EXPECT_LE(text.document()->idealWidth(), text.viewport()->width()) << "no line is cut at the right";
+    EXPECT_LE(text.document()->size().height(), text.viewport()->height()) << "no line is cut at the bottom";
+    EXPECT_FALSE(text.verticalScrollBar()->isVisible());
+    int lines = 0;
+    for (QTextBlock block = text.document()->begin(); block.isValid(); block = block.next()) {
+        lines += block.layout()->lineCount();
+    }
+    EXPECT_EQ(lines > 1, wrapped);
+    text.selectAll();
+    text.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), expected) << "selected and copied exactly";
+}
+
+TEST_F(StudioAlertsTest, AlertWrapsALongMessageAndALongPathWholeOnTheScreen) {
+    // A path of ordinary folder names, and one with a name far wider than any alert.
+    const QString folders = QStringLiteral("/home/photographer/Client_Deliveries/2026/Wedding of Anna and Ben/"
+                                           "Ceremony and reception/Selected for the album/Exports for print");
+    const QString unbroken = QStringLiteral("/srv/") + QString(160, QLatin1Char('x')) + QStringLiteral("/QC_report.csv");
+    struct Case {
+        QString message;
+        QString detail;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8(failure_text::only8Bit.data(), static_cast<qsizetype>(failure_text::only8Bit.size())),
+         QStringLiteral("Logo image: ") + QString(120, QLatin1Char('L')) + QStringLiteral(".png")},
+        {QStringLiteral("Permission denied: ") + folders + QStringLiteral("/QC_report.csv"), folders},
+        {QStringLiteral("Read-only file system: ") + unbroken, unbroken},
+    };
+    QWidget window;
+    window.resize(800, 500);
+    window.show();
+    const QRect screen = window.screen()->availableGeometry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.left(40).toStdString());
+        AlertDialog* alert = openErrorAlert(window, c.message, c.detail);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+        EXPECT_LE(alert->width(), screen.width()) << "the alert fits on the screen";
+        EXPECT_LE(alert->height(), screen.height());
+        auto* message = alert->findChild<WrappedText*>(QStringLiteral("alertMessage"));
+        auto* detail = alert->findChild<WrappedText*>(QStringLiteral("alertDetail"));
+        ASSERT_NE(message, nullptr);
+        ASSERT_NE(detail, nullptr);
+        const bool messageFits = message->fontMetrics().horizontalAdvance(c.message) < 600;
+        expectShownWhole(*message, c.message, !messageFits);
+        expectShownWhole(*detail, c.detail, true);
+        for (QWidget* part : {static_cast<QWidget*>(message), static_cast<QWidget*>(detail)}) {
+            EXPECT_TRUE(alert->rect().contains(QRect(part->mapTo(alert, QPoint(0, 0)), part->size())))
+                << "inside the alert";
+        }
+        alert->reject();
+    }
 }
 
 TEST_F(StudioAlertsTest, LongStatusEndsInAnEllipsisAndKeepsItsWholeText) {
@@ -105,7 +169,7 @@ TEST_F(StudioAlertsTest, LongStatusEndsInAnEllipsisAndKeepsItsWholeText) {
     EXPECT_TRUE(status->shownText().endsWith(QChar(0x2026)));
     EXPECT_TRUE(status->shownText().startsWith(QStringLiteral("Permission denied: xxx")));
     EXPECT_LE(status->fontMetrics().horizontalAdvance(status->shownText()), status->width());
-    if (auto* alert = view->findChild<QMessageBox*>(QStringLiteral("errorAlert"))) alert->reject();
+    if (auto* alert = view->findChild<AlertDialog*>(QStringLiteral("errorAlert"))) alert->reject();
 }
 
 TEST_F(StudioAlertsTest, ShowExportsSaysWhereTheFolderIsWhenNoFileManagerOpensIt) {
@@ -115,14 +179,14 @@ TEST_F(StudioAlertsTest, ShowExportsSaysWhereTheFolderIsWhenNoFileManagerOpensIt
     EXPECT_EQ(showExports(window, folder, [&](const fs::path& f) { return opened = f, true; }), nullptr);
     EXPECT_EQ(opened, folder);
 
-    QMessageBox* box = showExports(window, folder, [](const fs::path&) { return false; });
+    AlertDialog* box = showExports(window, folder, [](const fs::path&) { return false; });
     ASSERT_NE(box, nullptr);
     const QString path = QString::fromStdString(folder.string());
     EXPECT_EQ(box->informativeText(), path);
-    auto* shown = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    auto* shown = box->findChild<WrappedText*>(QStringLiteral("alertDetail"));
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->text(), path) << "shown whole";
-    EXPECT_GE(shown->minimumWidth(), shown->fontMetrics().horizontalAdvance(path)) << "never cut";
+    EXPECT_GE(shown->width(), shown->fontMetrics().horizontalAdvance(path)) << "on one line, never cut";
     EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse) << "the path can be selected";
     QPushButton* copy = nullptr;
     for (QAbstractButton* button : box->buttons()) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -24,14 +27,39 @@
 
 namespace quorlin::testing_support {
 
+// Writes an offscreen screen configuration: one screen of width x height pixels at scale 1, and
+// windows with a thin frame (`frames`) or none.
+inline void writeScreenConfiguration(const std::filesystem::path& file, int width, int height, bool frames = false) {
+    std::ofstream(file) << R"({"windowFrameMargins": )" << (frames ? "true" : "false")
+                        << R"(, "screens": [{"name": "screen", "x": 0, "y": 0, "width": )" << width
+                        << R"(, "height": )" << height << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+}
+
 // Owns the one QApplication of a test program (offscreen under CTest) from before the first test
 // until after the last, so that it never outlives Qt's own objects at exit, and the BatchService of
 // every model, whose jobs have all ended before the application goes.
+//
+// Offscreen, the screen is a desktop's: 1920 x 1080 at scale 1, with no window frames (Qt's own
+// offscreen screen is 800 x 800). A test program started with QT_QPA_PLATFORM naming a screen
+// configuration of its own (offscreen:configfile=...) keeps it.
 class QtEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
+        const bool plainOffscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
+        const std::filesystem::path screens = std::filesystem::temp_directory_path() /
+                                              ("quorlin-studio-screens-" + std::to_string(::getpid()) + ".json");
+        if (plainOffscreen) {
+            writeScreenConfiguration(screens, 1920, 1080);
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QByteArray::fromStdString(screens.string()));
+        }
         app_ = std::make_unique<QApplication>(argc_, argv_);
         background_ = std::make_unique<BatchService>();
+        if (plainOffscreen) {
+            // Read once, as the application started; test programs that this one starts choose
+            // their own screens.
+            std::filesystem::remove(screens);
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
     }
     void TearDown() override {
         background_.reset();

@@ -1,16 +1,20 @@
 #include "studio/studio_view.hpp"
 
 #include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "studio/alert_dialog.hpp"
 #include "studio/studio_window.hpp"
 #include "studio/text_label.hpp"
 #include "studio_test_support.hpp"
@@ -96,7 +100,7 @@ TEST_F(StudioViewTest, SlidersAndPickerWriteTheSettings) {
     EXPECT_EQ(opacity->maximum(), 100);
     for (QSlider* slider : {width, opacity}) {
         EXPECT_EQ(slider->singleStep(), 1);
-        EXPECT_EQ(slider->pageStep(), 1);
+        EXPECT_EQ(slider->pageStep(), 5) << "PageUp and PageDown";
     }
     EXPECT_EQ(width->accessibleName(), QStringLiteral("Width"));
     EXPECT_EQ(opacity->accessibleName(), QStringLiteral("Opacity"));
@@ -119,8 +123,15 @@ TEST_F(StudioViewTest, SlidersAndPickerWriteTheSettings) {
         EXPECT_EQ(view.model().settings().size, width->value());
         EXPECT_EQ(view.model().settings().opacity, opacity->value());
     }
-    width->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    width->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(view.model().settings().size, 21);
+    QTest::keyClick(width, Qt::Key_PageUp);
+    EXPECT_EQ(view.model().settings().size, 26);
+    QTest::keyClick(width, Qt::Key_PageDown);
+    QTest::keyClick(width, Qt::Key_PageDown);
+    EXPECT_EQ(view.model().settings().size, 16);
+    QTest::keyClick(width, Qt::Key_Right);
+    EXPECT_EQ(view.model().settings().size, 17) << "the arrow keys still move by 1";
 
     auto* picker = child<QComboBox>(view, "positionPicker");
     ASSERT_EQ(picker->count(), 5);
@@ -205,10 +216,10 @@ TEST_F(StudioViewTest, ErrorAlertShowsTheMessageAndDismissingItClearsTheError) {
     view.show();
     chooseAll(view);
     view.model().start();
-    QMessageBox* alert = nullptr;
+    AlertDialog* alert = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            alert = view.findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+            alert = view.findChild<AlertDialog*>(QStringLiteral("errorAlert"));
             return alert != nullptr && alert->isVisible();
         },
         waitMs));
@@ -223,7 +234,7 @@ TEST_F(StudioViewTest, ErrorAlertShowsTheMessageAndDismissingItClearsTheError) {
     EXPECT_FALSE(view.model().error().has_value());
     EXPECT_EQ(child<QLabel>(view, "statusLabel")->text(), text);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return view.findChild<QMessageBox*>(QStringLiteral("errorAlert")) == nullptr; }, waitMs));
+        [&] { return view.findChild<AlertDialog*>(QStringLiteral("errorAlert")) == nullptr; }, waitMs));
 }
 
 TEST_F(StudioViewTest, PickingAFolderSwitchesTheCaptionOnceItsPreviewArrives) {
@@ -312,6 +323,147 @@ TEST_F(StudioViewTest, WindowCannotShrinkBelowTheMinimumContentSize) {
     QCoreApplication::processEvents();
     EXPECT_GE(window.view().width(), 930);
     EXPECT_GE(window.view().height(), 650);
+}
+
+
+// The hint under the logo settings shows exactly while the 12 % height limit, not the width
+// setting, decides the size of the preview's logo; it takes its place whether shown or not.
+TEST_F(StudioViewTest, CapHintShowsWhileTheHeightLimitDecidesTheLogoSize) {
+    // The folder's preview is 1000 x 667 (3:2); the logos are 2:1, 1:1 and 4:1.
+    writePng(temp / "photos" / "a.png", 1500, 1000, Qt::darkCyan);
+    writePng(temp / "wide.png", 400, 200, Qt::white);
+    writePng(temp / "square.png", 300, 300, Qt::white);
+    writePng(temp / "banner.png", 800, 200, Qt::white);
+    StudioView view(servicesWith(chooser));
+    view.resize(1080, 700);
+    view.show();
+    StudioModel& model = view.model();
+    model.useFolder(temp / "photos");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.preview().has_value(); }, waitMs));
+    auto* hint = child<QLabel>(view, "capHint");
+    EXPECT_EQ(hint->text(), QStringLiteral("Logo height limited to 12 % of the photo"));
+    EXPECT_TRUE(hint->property("secondary").toBool()) << "in the secondary colour";
+    EXPECT_FALSE(hint->isVisible()) << "no logo";
+
+    // Every widget's place in the window, to see that nothing moves when the hint comes and goes.
+    auto places = [&] {
+        QCoreApplication::processEvents();
+        std::vector<QRect> rects;
+        for (QWidget* widget : view.findChildren<QWidget*>()) {
+            if (widget != hint) rects.push_back(QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()));
+        }
+        return rects;
+    };
+    const auto withoutHint = places();
+    struct Case {
+        const char* logo;
+        int width;
+        bool shown;
+    };
+    // A 3:2 photo gives a box of width% x 1.5 / 12 % to 1: the logo's height decides once the box
+    // is wider than the logo's aspect.
+    const Case cases[] = {
+        {"wide.png", 14, false},  {"wide.png", 20, true},   {"wide.png", 35, true},    {"wide.png", 3, false},
+        {"square.png", 14, true}, {"square.png", 5, false}, {"banner.png", 35, true}, {"banner.png", 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.logo) + " at " + std::to_string(c.width));
+        model.useLogo(temp / c.logo);
+        child<QSlider>(view, "widthSlider")->setValue(c.width);
+        EXPECT_EQ(hint->isVisible(), c.shown);
+        EXPECT_EQ(child<QLabel>(view, "widthValue")->text(), QString::number(c.width) + QLatin1Char('%'))
+            << "the value text stays as it is";
+        EXPECT_EQ(places(), withoutHint) << "nothing else moves";
+    }
+    EXPECT_TRUE(child<QSlider>(view, "widthSlider")->toolTip().contains(QStringLiteral("12 % of the photo's height")))
+        << "the width control states the rule";
+}
+
+// Every control that takes the keyboard explains itself on hover and shows, once Tab has brought
+// the keyboard to it, that it has the focus.
+TEST_F(StudioViewTest, EveryControlHasATipAndAVisibleFocusMark) {
+    HeldBatch batch;
+    StudioView view(servicesWith(chooser, nullptr, batch.runner()));
+    view.resize(1080, 700);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    chooseAll(view);
+    // Nothing has the keyboard (showing the window gave it to the first control).
+    if (QWidget* first = QApplication::focusWidget()) first->clearFocus();
+    std::map<QWidget*, QImage> unfocused;
+    for (QWidget* widget : view.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_FALSE(widget->toolTip().isEmpty()) << "a tip";
+        unfocused[widget] = widget->grab().toImage();
+    }
+    ASSERT_EQ(unfocused.size(), 7u) << "three Browse buttons, the picker, two sliders, Process batch";
+    std::set<QWidget*> seen;
+    for (std::size_t i = 0; i < unfocused.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &view, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(unfocused.contains(focused));
+        SCOPED_TRACE(focused->objectName().toStdString());
+        seen.insert(focused);
+        QCoreApplication::processEvents();
+        EXPECT_NE(focused->grab().toImage(), unfocused[focused]) << "the focus shows";
+    }
+    EXPECT_EQ(seen.size(), unfocused.size()) << "Tab reaches every control";
+    batch.release.set_value();
+}
+
+TEST_F(StudioViewTest, TabFollowsReadingOrderAndEnterPressesTheFocusedButton) {
+    writePng(temp / "photos" / "a.png", 300, 200, Qt::darkCyan);
+    HeldBatch batch;
+    StudioView view(servicesWith(chooser, nullptr, batch.runner()));
+    view.resize(1080, 700);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+
+    // Enter and Return (keypad or not) press the focused button, as Space does.
+    struct Press {
+        const char* button;
+        Qt::Key key;
+        const char* answer;
+    };
+    const Press presses[] = {{"folderLocationBrowse", Qt::Key_Return, "photos"},
+                             {"logoLocationBrowse", Qt::Key_Enter, "logo.png"},
+                             {"destinationLocationBrowse", Qt::Key_Space, "Exports"}};
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.button);
+        auto* button = child<QPushButton>(view, p.button);
+        button->setFocus(Qt::TabFocusReason);
+        chooser->answer(temp / p.answer);
+        const std::size_t asked = chooser->requests.size();
+        QTest::keyClick(button, p.key, p.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(chooser->requests.size(), asked + 1) << "the chooser opened once";
+    }
+    ASSERT_TRUE(view.model().ready());
+
+    QStringList order;
+    child<QPushButton>(view, "folderLocationBrowse")->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 8; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (QStringList{"folderLocationBrowse", "logoLocationBrowse", "destinationLocationBrowse",
+                                  "positionPicker", "widthSlider", "opacitySlider", "processButton",
+                                  "folderLocationBrowse"}))
+        << "file rows, logo settings, footer, and round again";
+
+    // Return on Process batch starts the batch; the keyboard moves to Stop, and back to Process
+    // batch when the batch has ended.
+    auto* process = child<QPushButton>(view, "processButton");
+    auto* stop = child<QPushButton>(view, "stopButton");
+    process->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(process, Qt::Key_Return);
+    ASSERT_TRUE(view.model().working());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stop->hasFocus(); }, waitMs)) << "Stop has the keyboard";
+    batch.release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().working(); }, waitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process->hasFocus(); }, waitMs)) << "Process batch has it again";
 }
 
 }  // namespace

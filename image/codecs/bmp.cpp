@@ -249,7 +249,7 @@ bool readPixelKind(std::span<const std::uint8_t> bytes, const InfoHeader& info, 
             masks = {0x7C00, 0x03E0, 0x001F, 0};  // 5-5-5; the top bit is unused
         } else {
             // The fourth byte is padding, unless a version 4 or 5 header's alpha mask lies in it.
-            const std::uint32_t alpha = infoSize >= 108 ? le32(bytes, fileHeaderSize + 52) : 0;
+            const std::uint32_t alpha = info.size >= 108 ? readLittleEndian32(bytes.data() + fileHeaderSize + 52) : 0;
             format.alphaMayBePadding = alpha != 0 && (alpha & 0xFFFFFF) == 0 && channelOf(alpha, 32);
             masks = {0xFF0000, 0x00FF00, 0x0000FF, format.alphaMayBePadding ? alpha : 0};
         }

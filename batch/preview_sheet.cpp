@@ -15,6 +15,7 @@
 
 #include "batch/file_system.hpp"
 #include "image/color_transform.hpp"
+#include "image/handle.hpp"
 #include "image/png/png_encoder.hpp"
 #include "image/premultiply.hpp"
 
@@ -29,37 +30,15 @@ namespace layout = preview_layout;
 // 1.055 * 0.011238^(1/2.4) - 0.055 = 0.107568, and 0.107568 * 255 = 27.43, which rounds to 27.
 static_assert(layout::backgroundLevel == 27);
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* context) const noexcept { cairo_destroy(context); }
-};
-struct FontOptionsDeleter {
-    void operator()(cairo_font_options_t* options) const noexcept { cairo_font_options_destroy(options); }
-};
-struct FontDescriptionDeleter {
-    void operator()(PangoFontDescription* description) const noexcept { pango_font_description_free(description); }
-};
-struct GObjectDeleter {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-struct AttrListDeleter {
-    void operator()(PangoAttrList* list) const noexcept { pango_attr_list_unref(list); }
-};
-struct GFreeDeleter {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, FontOptionsDeleter>;
-using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionDeleter>;
-using FontMapPtr = std::unique_ptr<PangoFontMap, GObjectDeleter>;
-using PangoContextPtr = std::unique_ptr<PangoContext, GObjectDeleter>;
-using LayoutPtr = std::unique_ptr<PangoLayout, GObjectDeleter>;
-using AttrListPtr = std::unique_ptr<PangoAttrList, AttrListDeleter>;
-using GTextPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_destroy>>;
+using ContextPtr = std::unique_ptr<cairo_t, Deleter<cairo_destroy>>;
+using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_destroy>>;
+using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<pango_font_description_free>>;
+using FontMapPtr = std::unique_ptr<PangoFontMap, Deleter<g_object_unref>>;
+using PangoContextPtr = std::unique_ptr<PangoContext, Deleter<g_object_unref>>;
+using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<g_object_unref>>;
+using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<pango_attr_list_unref>>;
+using GTextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
 
 std::unexpected<Failure> allocationFailed() {
     return std::unexpected(Failure(failure_text::previewAllocationFailed));

@@ -8,22 +8,14 @@
 #include <memory>
 #include <type_traits>
 
+#include "image/handle.hpp"
+
 namespace quorlin {
 namespace {
 
-struct ContextDeleter {
-    void operator()(cmsContext context) const noexcept { cmsDeleteContext(context); }
-};
-struct ProfileDeleter {
-    void operator()(void* profile) const noexcept { cmsCloseProfile(profile); }
-};
-struct TransformDeleter {
-    void operator()(void* transform) const noexcept { cmsDeleteTransform(transform); }
-};
-
-using Context = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextDeleter>;
-using Profile = std::unique_ptr<void, ProfileDeleter>;
-using Transform = std::unique_ptr<void, TransformDeleter>;
+using Context = std::unique_ptr<std::remove_pointer_t<cmsContext>, Deleter<cmsDeleteContext>>;
+using Profile = std::unique_ptr<void, Deleter<cmsCloseProfile>>;
+using Transform = std::unique_ptr<void, Deleter<cmsDeleteTransform>>;
 
 // A private context per call keeps lcms2's error handler and caches out of shared state, so
 // conversions on several threads never meet.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/handle.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
 
@@ -25,13 +26,11 @@ int readInput(GifFileType* gif, GifByteType* buffer, int size) {
     return static_cast<int>(count);
 }
 
-struct GifCloser {
-    void operator()(GifFileType* gif) const noexcept {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+void closeGif(GifFileType* gif) noexcept {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+}
+using GifHandle = std::unique_ptr<GifFileType, Deleter<closeGif>>;
 
 class GifSource final : public ImageSource {
 public:

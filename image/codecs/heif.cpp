@@ -5,6 +5,7 @@
 
 #include "image/byte_order.hpp"
 #include "image/codecs/heif_boxes.hpp"
+#include "image/handle.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
@@ -17,19 +18,7 @@ namespace {
 // reading the file, before any pixel memory is allocated).
 constexpr int maximumSide = 32768;
 
-struct ContextFreer {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
-};
-struct HandleReleaser {
-    void operator()(const heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
-};
-struct ImageReleaser {
-    void operator()(const heif_image* image) const noexcept { heif_image_release(image); }
-};
-struct OptionsFreer {
-    void operator()(heif_decoding_options* options) const noexcept { heif_decoding_options_free(options); }
-};
-using ContextHandle = std::unique_ptr<heif_context, ContextFreer>;
+using ContextHandle = std::unique_ptr<heif_context, Deleter<heif_context_free>>;
 
 bool ok(const heif_error& error) { return error.code == heif_error_Ok; }
 
@@ -81,7 +70,7 @@ public:
         if (!ok(heif_context_get_primary_image_handle(context_.get(), &rawHandle)) || rawHandle == nullptr) {
             return std::nullopt;
         }
-        const std::unique_ptr<const heif_image_handle, HandleReleaser> handle(rawHandle);
+        const std::unique_ptr<const heif_image_handle, Deleter<heif_image_handle_release>> handle(rawHandle);
 
         if (!withinImageLimits(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))) {
             return std::nullopt;
@@ -98,7 +87,8 @@ public:
         const auto chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                  : heif_chroma_interleaved_RGBA;
 
-        const std::unique_ptr<heif_decoding_options, OptionsFreer> options(heif_decoding_options_alloc());
+        const std::unique_ptr<heif_decoding_options, Deleter<heif_decoding_options_free>> options(
+            heif_decoding_options_alloc());
         if (options == nullptr) return std::nullopt;
         // Corrupt data is an error rather than a best-effort picture.
         options->strict_decoding = 1;
@@ -112,7 +102,7 @@ public:
             rawImage == nullptr) {
             return std::nullopt;
         }
-        const std::unique_ptr<const heif_image, ImageReleaser> image(rawImage);
+        const std::unique_ptr<const heif_image, Deleter<heif_image_release>> image(rawImage);
 
         const int width = heif_image_get_primary_width(image.get());
         const int height = heif_image_get_primary_height(image.get());

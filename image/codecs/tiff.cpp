@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "image/byte_order.hpp"
+#include "image/handle.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/image_limits.hpp"
@@ -174,18 +175,7 @@ int warningHandler(TIFF*, void* userData, const char* module, const char* format
     return 1;
 }
 
-struct TiffCloser {
-    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsFreer {
-    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
-};
-
-struct RgbaImageEnder {
-    void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
-};
+using TiffHandle = std::unique_ptr<TIFF, Deleter<TIFFClose>>;
 
 template <class T>
 T fieldOr(TIFF* tif, ttag_t tag, T fallback) {
@@ -579,7 +569,7 @@ std::optional<DecodedSamples> TiffSource::decodeThroughRgba(std::uint32_t width,
     TIFFRGBAImage image{};
     // Stops at the first strip or tile that fails instead of going on with the rest.
     if (!TIFFRGBAImageBegin(&image, tif, 1, message)) return std::nullopt;
-    const std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> ender(&image);
+    const std::unique_ptr<TIFFRGBAImage, Deleter<TIFFRGBAImageEnd>> ender(&image);
     // The pixels stay as stored, top row first: the orientation tag is reported, not applied.
     image.req_orientation = ORIENTATION_TOPLEFT;
     image.orientation = ORIENTATION_TOPLEFT;
@@ -610,7 +600,7 @@ std::optional<DecodedSamples> TiffSource::decodeThroughRgba(std::uint32_t width,
 
 std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes) {
     auto stream = std::make_unique<TiffStream>(TiffStream{bytes, 0, false});
-    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    const std::unique_ptr<TIFFOpenOptions, Deleter<TIFFOpenOptionsFree>> options(TIFFOpenOptionsAlloc());
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, stream.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, stream.get());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "image/handle.hpp"
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/exif_orientation.hpp"
@@ -12,14 +13,7 @@ namespace quorlin {
 
 namespace {
 
-struct DemuxDeleter {
-    void operator()(WebPDemuxer* demux) const noexcept { WebPDemuxDelete(demux); }
-};
-using DemuxHandle = std::unique_ptr<WebPDemuxer, DemuxDeleter>;
-
-struct AnimDecoderDeleter {
-    void operator()(WebPAnimDecoder* decoder) const noexcept { WebPAnimDecoderDelete(decoder); }
-};
+using DemuxHandle = std::unique_ptr<WebPDemuxer, Deleter<WebPDemuxDelete>>;
 
 // A chunk's payload, copied out; empty when the file has no such chunk.
 std::vector<std::uint8_t> chunk(WebPDemuxer* demux, const char fourcc[4]) {
@@ -100,7 +94,8 @@ private:
         options.color_mode = MODE_RGBA;
         options.use_threads = 0;
         const WebPData data{bytes_.data(), bytes_.size()};
-        const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+        const std::unique_ptr<WebPAnimDecoder, Deleter<WebPAnimDecoderDelete>> decoder(
+            WebPAnimDecoderNew(&data, &options));
         if (decoder == nullptr) return std::nullopt;
         WebPAnimInfo info{};
         if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !withinImageLimits(info.canvas_width, info.canvas_height)) {

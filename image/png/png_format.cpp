@@ -18,11 +18,9 @@ std::optional<PngChunk> chunkAt(std::span<const std::uint8_t> bytes, std::size_t
                     readBigEndian32(bytes.data() + offset + 8 + length)};
 }
 
-void LibdeflateDeleter::operator()(libdeflate_compressor* compressor) const noexcept {
-    libdeflate_free_compressor(compressor);
-}
+void freeDeflateCompressor(libdeflate_compressor* compressor) noexcept { libdeflate_free_compressor(compressor); }
 
-void LibdeflateDeleter::operator()(libdeflate_decompressor* decompressor) const noexcept {
+void freeDeflateDecompressor(libdeflate_decompressor* decompressor) noexcept {
     libdeflate_free_decompressor(decompressor);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "image/byte_order.hpp"
+#include "image/handle.hpp"
 
 struct libdeflate_compressor;
 struct libdeflate_decompressor;
@@ -91,12 +92,12 @@ void forEachChunk(std::span<const std::uint8_t> bytes, Visit&& visit) {
     }
 }
 
-struct LibdeflateDeleter {
-    void operator()(libdeflate_compressor* compressor) const noexcept;
-    void operator()(libdeflate_decompressor* decompressor) const noexcept;
-};
-using DeflateCompressor = std::unique_ptr<libdeflate_compressor, LibdeflateDeleter>;
-using DeflateDecompressor = std::unique_ptr<libdeflate_decompressor, LibdeflateDeleter>;
+// libdeflate's free functions, reached through png_format.cpp so that libdeflate's header stays
+// out of this one.
+void freeDeflateCompressor(libdeflate_compressor* compressor) noexcept;
+void freeDeflateDecompressor(libdeflate_decompressor* decompressor) noexcept;
+using DeflateCompressor = std::unique_ptr<libdeflate_compressor, Deleter<freeDeflateCompressor>>;
+using DeflateDecompressor = std::unique_ptr<libdeflate_decompressor, Deleter<freeDeflateDecompressor>>;
 
 // A libdeflate compressor at `level` (1 to 12), or null when it cannot be made.
 DeflateCompressor makeDeflateCompressor(int level);

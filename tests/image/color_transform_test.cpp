@@ -12,22 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "image/handle.hpp"
 #include "watermark/display_p3.hpp"
 
 namespace quorlin {
 namespace {
 
-struct ContextDeleter {
-    void operator()(cmsContext c) const { cmsDeleteContext(c); }
-};
-struct ProfileDeleter {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct CurveDeleter {
-    void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
-};
-using Context = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextDeleter>;
-using Profile = std::unique_ptr<void, ProfileDeleter>;
+using Context = std::unique_ptr<std::remove_pointer_t<cmsContext>, Deleter<cmsDeleteContext>>;
+using Profile = std::unique_ptr<void, Deleter<cmsCloseProfile>>;
 
 std::vector<std::uint8_t> saved(cmsHPROFILE profile) {
     cmsUInt32Number size = 0;
@@ -39,7 +31,7 @@ std::vector<std::uint8_t> saved(cmsHPROFILE profile) {
 
 std::vector<std::uint8_t> grayProfile() {
     const Context context(cmsCreateContext(nullptr, nullptr));
-    const std::unique_ptr<cmsToneCurve, CurveDeleter> curve(cmsBuildGamma(context.get(), 2.2));
+    const std::unique_ptr<cmsToneCurve, Deleter<cmsFreeToneCurve>> curve(cmsBuildGamma(context.get(), 2.2));
     const Profile profile(cmsCreateGrayProfileTHR(context.get(), cmsD50_xyY(), curve.get()));
     return saved(profile.get());
 }

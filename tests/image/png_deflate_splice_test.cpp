@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "image/handle.hpp"
+
 namespace quorlin {
 namespace {
 
@@ -23,12 +25,9 @@ Bytes sampleData(std::size_t size, bool compressible, std::uint32_t seed) {
     return data;
 }
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-
 Bytes rawDeflate(const Bytes& data, int level) {
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
+    const std::unique_ptr<libdeflate_compressor, Deleter<libdeflate_free_compressor>> compressor(
+        libdeflate_alloc_compressor(level));
     Bytes out(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
     out.resize(libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
     return out;

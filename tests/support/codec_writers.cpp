@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "image/handle.hpp"
 #include "support/test_images.hpp"
 
 namespace quorlin::test_support {
@@ -288,10 +289,7 @@ int appendGifOutput(GifFileType* gif, const GifByteType* data, int size) {
     return size;
 }
 
-struct ColourMapFreer {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
-using ColourMap = std::unique_ptr<ColorMapObject, ColourMapFreer>;
+using ColourMap = std::unique_ptr<ColorMapObject, Deleter<GifFreeMapObject>>;
 
 ColourMap colourMap(const std::vector<GifColorType>& colours) {
     if (colours.empty()) return nullptr;
@@ -342,16 +340,7 @@ Bytes writeGif(int screenWidth, int screenHeight, const std::vector<GifColorType
 
 namespace {
 
-struct ContextFreer {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct ImageReleaser {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct EncoderReleaser {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-using HeifImage = std::unique_ptr<heif_image, ImageReleaser>;
+using HeifImage = std::unique_ptr<heif_image, Deleter<heif_image_release>>;
 
 heif_error appendHeifBytes(heif_context*, const void* data, size_t size, void* userdata) {
     auto* out = static_cast<Bytes*>(userdata);
@@ -370,12 +359,12 @@ bool hevcEncoderAvailable() {
 }
 
 std::optional<Bytes> encodeHeif(const std::vector<HeifPicture>& pictures) {
-    const std::unique_ptr<heif_context, ContextFreer> context(heif_context_alloc());
+    const std::unique_ptr<heif_context, Deleter<heif_context_free>> context(heif_context_alloc());
     heif_encoder* rawEncoder = nullptr;
     if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) {
         return std::nullopt;
     }
-    const std::unique_ptr<heif_encoder, EncoderReleaser> encoder(rawEncoder);
+    const std::unique_ptr<heif_encoder, Deleter<heif_encoder_release>> encoder(rawEncoder);
     heif_encoder_set_lossy_quality(encoder.get(), 95);
     heif_encoder_set_parameter(encoder.get(), "x265:log-level", "error");
     for (const auto& picture : pictures) {

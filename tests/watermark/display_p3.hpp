@@ -13,18 +13,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "image/handle.hpp"
+
 namespace quorlin::test_support {
 
 namespace display_p3_detail {
-struct ContextDeleter {
-    void operator()(cmsContext c) const { cmsDeleteContext(c); }
-};
-struct ProfileDeleter {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct CurveDeleter {
-    void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
-};
 using Matrix = std::array<std::array<double, 3>, 3>;
 using Vector = std::array<double, 3>;
 
@@ -79,13 +72,16 @@ inline Vector convert(const std::array<std::uint8_t, 3>& rgb, const double (&fro
 // The bytes of a Display P3 profile: P3 primaries, D65 white, the sRGB tone curve.
 inline std::vector<std::uint8_t> displayP3Profile() {
     using namespace display_p3_detail;
-    const std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextDeleter> context(cmsCreateContext(nullptr, nullptr));
+    const std::unique_ptr<std::remove_pointer_t<cmsContext>, Deleter<cmsDeleteContext>> context(
+        cmsCreateContext(nullptr, nullptr));
     const double srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     const cmsCIExyY white{0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const std::unique_ptr<cmsToneCurve, CurveDeleter> curve(cmsBuildParametricToneCurve(context.get(), 4, srgbCurve));
+    const std::unique_ptr<cmsToneCurve, Deleter<cmsFreeToneCurve>> curve(
+        cmsBuildParametricToneCurve(context.get(), 4, srgbCurve));
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    const std::unique_ptr<void, ProfileDeleter> profile(cmsCreateRGBProfileTHR(context.get(), &white, &primaries, curves));
+    const std::unique_ptr<void, Deleter<cmsCloseProfile>> profile(
+        cmsCreateRGBProfileTHR(context.get(), &white, &primaries, curves));
     cmsUInt32Number size = 0;
     if (!cmsSaveProfileToMem(profile.get(), nullptr, &size)) return {};
     std::vector<std::uint8_t> bytes(size);

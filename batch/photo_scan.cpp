@@ -11,14 +11,11 @@
 #include <utility>
 
 #include "batch/file_system.hpp"
+#include "image/handle.hpp"
 
 namespace quorlin {
 
 namespace {
-
-struct GFreer {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
 
 // The names in `folder`, listed through `files`; the system's error number when it cannot be
 // opened or listed. A link put in the folder's place is not followed.
@@ -34,7 +31,7 @@ std::expected<std::vector<std::string>, int> folderNames(const FileOperations& f
 // order), its raw bytes otherwise.
 std::string sortKey(const std::string& text) {
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    const std::unique_ptr<gchar, GFreer> composed(
+    const std::unique_ptr<gchar, Deleter<g_free>> composed(
         g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC));
     if (composed == nullptr) return text;
     return std::string(composed.get());

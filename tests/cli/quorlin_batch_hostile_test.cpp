@@ -169,8 +169,9 @@ TEST_F(QuorlinBatchHostileTest, AClosedProgressStreamDoesNotEndTheRun) {
     EXPECT_EQ(out(), output.string() + "\n");
 }
 
-// An output path that cannot be delivered (stdout full or closed) is an error, and says so on
-// stderr; the finished folder stays.
+// An output path that cannot be delivered (stdout full) is an error, and says so on stderr; the
+// finished folder stays. (A stdout closed at start is taken by /dev/null and reported the same
+// way; not run here, since a sanitizer runtime may take descriptor 1 before main.)
 TEST_F(QuorlinBatchHostileTest, AnUndeliveredOutputPathIsAnError) {
     struct Case {
         const char* name;
@@ -181,9 +182,6 @@ TEST_F(QuorlinBatchHostileTest, AnUndeliveredOutputPathIsAnError) {
         {"full", [](posix_spawn_file_actions_t& actions) {
              posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
          }, "No space left on device"},
-        {"closed", [](posix_spawn_file_actions_t& actions) {
-             posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-         }, "Bad file descriptor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -272,15 +272,13 @@ std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std:
 
 std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::path& file, std::uint64_t maximumSize,
                                                          const FileOperations& files) {
-    // O_NONBLOCK: a FIFO (or a link to one) cannot hang the open; it is refused as not a regular
-    // file by readAll before anything is read.
+    // O_NONBLOCK: a FIFO (or a link to one) cannot hang the open; readAll refuses it as not a
+    // regular file before anything is read, so blocking reads can be restored at once.
     const auto opened = files.open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (!opened) return std::unexpected(fileSystemError(opened.error(), file));
     const Descriptor fd(files, *opened);
-    if (const auto status = files.status(fd.get()); status && status->kind == FileKind::regular) {
-        if (auto blocking = files.makeBlocking(fd.get()); !blocking) {
-            return std::unexpected(fileSystemError(blocking.error(), file));
-        }
+    if (auto blocking = files.makeBlocking(fd.get()); !blocking) {
+        return std::unexpected(fileSystemError(blocking.error(), file));
     }
     auto bytes = readAll(files, fd.get(), maximumSize);
     if (!bytes) return std::unexpected(fileSystemError(bytes.error(), file));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <variant>
 
 namespace quorlin {
@@ -21,5 +22,13 @@ bool hasSupportedExtension(std::string_view name, ImageRole role) {
 std::string BatchError::description() const {
     return std::visit([](const auto& e) { return e.description; }, error);
 }
+
+std::string BatchError::explained() const {
+    auto text = description();
+    if (!cause.empty()) text += " (" + cause + ")";
+    return text;
+}
+
+std::string systemErrorText(int number) { return std::generic_category().message(number); }
 
 }  // namespace quorlin

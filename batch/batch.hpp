@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "batch/shard.hpp"
 #include "image/failure.hpp"
@@ -38,8 +39,12 @@ bool hasSupportedExtension(std::string_view name, ImageRole role = ImageRole::ph
 // strerror text with the path).
 struct FileSystemError {
     std::string description;
+    int number = 0;  // the system's error number, 0 when the error has none
     friend bool operator==(const FileSystemError&, const FileSystemError&) = default;
 };
+
+// The system's own text for error number `number` ("No such file or directory").
+std::string systemErrorText(int number);
 
 // What an error that ends a run is about, when its text does not say which file it means: the
 // logo, the photos folder or the destination given to the run. A file-system error's text names
@@ -50,9 +55,24 @@ enum class ErrorSubject { none, logo, photosFolder, destination };
 struct BatchError {
     std::variant<Failure, FileSystemError> error;
     ErrorSubject subject = ErrorSubject::none;
+    // What the system said beside a fixed text, when it said more ("No such file or directory"
+    // beside "Unreadable image"); empty otherwise. The front ends show it after the text.
+    std::string cause = {};
 
     // The text shown to the user: a Failure's description exactly, or the file-system error's own text.
     std::string description() const;
+    // The description followed by the cause in parentheses, when there is one.
+    std::string explained() const;
+};
+
+// A photo whose row says FAILED: its path below the photos folder (parts joined by "/"), the
+// row's text, and what the system said beside it when it said more (empty otherwise). The report
+// holds the text only; the front ends may show the cause as well.
+struct FailedPhoto {
+    std::string relative;
+    std::string text;
+    std::string cause = {};
+    friend bool operator==(const FailedPhoto&, const FailedPhoto&) = default;
 };
 
 // What a run that ended normally returns.
@@ -61,6 +81,7 @@ struct BatchResult {
     std::int64_t successful = 0;            // photos whose report row says PASS
     std::int64_t total = 0;                 // photos found by the scan (never 0), or the shard's (0 or more)
     std::optional<std::string> stopReason;  // set when a stop request ended the loop early
+    std::vector<FailedPhoto> failures = {};  // every FAILED row of the run, in the report's order
 };
 
 // Called after each finished photo with (handled count, total count, file name); the run waits

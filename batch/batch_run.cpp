@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "batch/file_system.hpp"
+#include "batch/memory_limits.hpp"
 #include "batch/photo_processing.hpp"
 #include "batch/photo_scan.hpp"
 #include "batch/preview_sheet.hpp"
@@ -25,12 +26,20 @@ namespace quorlin {
 
 namespace {
 
-// The logo read, decoded, turned upright and cropped: an unreadable logo is "Unreadable image".
-std::expected<Raster, BatchError> logoFrom(const std::filesystem::path& logoFile, const FileOperations& files) {
+// The logo read, decoded within `limits` (and no larger than a logo may be), turned upright and
+// cropped: an unreadable logo is "Unreadable image".
+std::expected<Raster, BatchError> logoFrom(const std::filesystem::path& logoFile, const ImageLimits& limits,
+                                           const FileOperations& files) {
     const auto subject = [](Failure failure) { return BatchError{std::move(failure), ErrorSubject::logo}; };
-    const auto bytes = readWholeFile(logoFile, maximumImageFileBytes(), files);
-    if (!bytes) return std::unexpected(subject(Failure(failure_text::unreadableImage)));
-    auto decoded = decodeBytes(*bytes);
+    const auto logoLimits = limits.withAtMostPixels(maximumLogoPixels);
+    const auto bytes = readWholeFile(logoFile, logoLimits.maximumFileBytes(), files);
+    if (!bytes) {
+        auto error = subject(Failure(failure_text::unreadableImage));
+        error.cause = bytes.error().number == EFBIG ? std::string("larger than any logo can be")
+                                                    : readErrorText(bytes.error().number);
+        return std::unexpected(std::move(error));
+    }
+    auto decoded = decodeBytes(*bytes, logoLimits);
     if (!decoded) return std::unexpected(subject(decoded.error()));
     auto cropped = cropLogo(oriented(std::move(decoded->raster), decoded->orientation));
     if (!cropped) return std::unexpected(subject(cropped.error()));
@@ -38,11 +47,12 @@ std::expected<Raster, BatchError> logoFrom(const std::filesystem::path& logoFile
 }
 
 // The same, memory that runs out on the way being "Image pixels unavailable" rather than an abort.
-std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile, const FileOperations& files) {
+std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logoFile, const ImageLimits& limits,
+                                               const FileOperations& files) {
     try {
-        return logoFrom(logoFile, files);
+        return logoFrom(logoFile, limits, files);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(BatchError{Failure(failure_text::pixelsUnavailable), ErrorSubject::logo});
+        return std::unexpected(BatchError{Failure(failure_text::pixelsUnavailable), ErrorSubject::logo, "not enough memory"});
     }
 }
 
@@ -199,7 +209,9 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
         // No thread: the first sheet loads them itself.
     }
     const auto& files = seams.files;
-    auto logo = preparedLogo(request.logo, files);
+    // What a photo may take, the control groups' limits included: read once for the run.
+    const auto limits = batchImageLimits(files);
+    auto logo = preparedLogo(request.logo, limits, files);
     if (!logo) return std::unexpected(logo.error());
     auto scanned = scannedPhotos(request, *locations, seams);
     if (!scanned) return std::unexpected(scanned.error());
@@ -214,8 +226,8 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
 
     PhotoRun run{RunFolders{std::move(*source), std::move(tree->output), std::move(tree->photos),
                             std::move(tree->previews)},
-                 std::move(*logo), request.settings, std::move(tree->report), {}, 0, 0, 0, 0, &files};
-    const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard();
+                 std::move(*logo), request.settings, std::move(tree->report), {}, 0, 0, 0, 0, &files, limits};
+    const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard(limits);
     const auto stopReason = processedPhotos(scanned->photos, run, pipeline, progress, stop);
     if (!stopReason) {
         // The rows written so far are flushed all the same; the error that ended the run matters
@@ -230,7 +242,7 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
         (void)run.report.sync();
         return std::unexpected(finished.error());
     }
-    return BatchResult{run.folders.output.path, run.successful, total, *stopReason};
+    return BatchResult{run.folders.output.path, run.successful, total, *stopReason, std::move(run.failures)};
 }
 
 }  // namespace

@@ -79,7 +79,10 @@ class StreamingWriter {
 public:
     StreamingWriter(const FileOperations& files, int fd) : files_(files), fd_(fd) {}
     bool write(std::span<const std::uint8_t> bytes) {
-        if (!writeAllBytes(files_, fd_, asText(bytes))) return false;
+        if (auto written = writeAllBytes(files_, fd_, asText(bytes)); !written) {
+            error_ = written.error();
+            return false;
+        }
         total_ += bytes.size();
         if (total_ - startedUpTo_ >= writebackStep) {
             files_.startWriteback(fd_, startedUpTo_, total_ - startedUpTo_);
@@ -88,10 +91,14 @@ public:
         return true;
     }
 
+    // The system's error number of the write that failed, 0 while none has.
+    int error() const { return error_; }
+
 private:
     static constexpr std::uint64_t writebackStep = std::uint64_t{4} << 20;
     const FileOperations& files_;
     int fd_;
+    int error_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t startedUpTo_ = 0;
 };
@@ -137,7 +144,7 @@ std::string hiddenNameFor(const std::filesystem::path& name) {
 }  // namespace
 
 FileSystemError fileSystemError(int errorNumber, const std::filesystem::path& path) {
-    return FileSystemError{std::generic_category().message(errorNumber) + ": " + path.string()};
+    return FileSystemError{systemErrorText(errorNumber) + ": " + path.string(), errorNumber};
 }
 
 std::filesystem::path resolvedPath(const std::filesystem::path& path) {
@@ -283,6 +290,10 @@ std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::
     auto bytes = readAll(files, fd.get(), maximumSize);
     if (!bytes) return std::unexpected(fileSystemError(bytes.error(), file));
     return std::move(*bytes);
+}
+
+std::string readErrorText(int error) {
+    return error == EINVAL ? std::string("not a regular file") : systemErrorText(error);
 }
 
 std::optional<FileKind> fileKindAt(const std::filesystem::path& path, const FileOperations& files) {
@@ -621,23 +632,33 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const HeldFolder& fold
 
 namespace {
 
-// Streams `content` into the open file `fd`, flushes it and checks it as read back; true when all
-// went well.
-std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd, const PngContent& content,
-                                                  const WrittenFileCheck& check) {
+// Streams `content` into the open file `fd` (to be named `file`), flushes it and checks it as read
+// back. A write or flush the system refused is described with its error and `file`.
+std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd, const std::filesystem::path& file,
+                                                  const PngContent& content, const WrittenFileCheck& check) {
     using Step = PngWriteFailure::Step;
     // The bytes go to the file as they are produced, so that writing overlaps encoding and no
     // copy of the whole file is held. Flushed before it is checked and named, so that the name
     // never points at data still only in the page cache.
     bool written = false;
+    int systemError = 0;
     try {
         StreamingWriter writer(files, fd);
         BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); });
-        written = content(sink) && sink.flush() && files.sync(fd);
+        written = content(sink) && sink.flush();
+        systemError = writer.error();
+        if (written) {
+            const auto synced = files.sync(fd);
+            if (!synced) systemError = synced.error();
+            written = synced.has_value();
+        }
     } catch (...) {
         written = false;  // Out of memory.
     }
-    if (!written) return std::unexpected(PngWriteFailure{Step::write, {}});
+    if (!written) {
+        return std::unexpected(
+            PngWriteFailure{Step::write, systemError != 0 ? fileSystemError(systemError, file).description : ""});
+    }
     if (!check) return {};
     // Read back through the descriptor, which works whether or not the file has a name.
     auto bytes = readFromStart(files, fd);
@@ -677,14 +698,16 @@ std::optional<std::expected<void, PngWriteFailure>> writeUnnamed(const HeldFolde
     }
     // Whatever happens before the link, closing the descriptor frees the file: nothing to remove.
     Descriptor fd(files, *opened);
-    if (auto filled = fillAndCheck(files, fd.get(), content, check); !filled) return Result(std::unexpected(filled.error()));
+    if (auto filled = fillAndCheck(files, fd.get(), file, content, check); !filled) {
+        return Result(std::unexpected(filled.error()));
+    }
     if (auto linked = files.linkOpenedAt(fd.get(), folder.fd.get(), name); !linked) {
         if (linkRefused(linked.error())) return std::nullopt;
         return Result(std::unexpected(PngWriteFailure{Step::place, fileSystemError(linked.error(), file).description}));
     }
     if (auto closed = fd.close(); !closed) {
         removeQuietly(folder, name, files);
-        return Result(std::unexpected(PngWriteFailure{Step::write, {}}));
+        return Result(std::unexpected(PngWriteFailure{Step::write, fileSystemError(closed.error(), file).description}));
     }
     return syncNewName(files, folder, name);
 }
@@ -707,8 +730,10 @@ std::expected<void, PngWriteFailure> writeHidden(const HeldFolder& folder, const
     };
     {
         Descriptor fd(files, *opened);
-        auto filled = fillAndCheck(files, fd.get(), content, check);
-        if (auto closed = fd.close(); !closed && filled) filled = std::unexpected(PngWriteFailure{Step::write, {}});
+        auto filled = fillAndCheck(files, fd.get(), file, content, check);
+        if (auto closed = fd.close(); !closed && filled) {
+            filled = std::unexpected(PngWriteFailure{Step::write, fileSystemError(closed.error(), file).description});
+        }
         if (!filled) return failed(std::move(filled.error()));
     }
     if (auto moved = files.moveWithoutReplacingAt(folder.fd.get(), aside, name); !moved) {

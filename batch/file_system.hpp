@@ -172,6 +172,10 @@ inline constexpr std::uint64_t anySize = UINT64_MAX;
 // `maximumSize` bytes.
 std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std::uint64_t maximumSize = anySize);
 
+// The text for an error number of readAll or readWholeFile: "not a regular file" for the EINVAL
+// that they give anything but a regular file or a folder, the system's own text otherwise.
+std::string readErrorText(int error);
+
 // Every byte of the regular file at `file`, at most `maximumSize` of them (readAll through a
 // descriptor of its own, opened without blocking so that a FIFO cannot hang it); fails with the
 // system's error and the path.

@@ -23,43 +23,49 @@ namespace quorlin {
 
 namespace {
 
+// The cause beside "Image pixels unavailable" when an allocation failed.
+constexpr const char* outOfMemory = "not enough memory";
+
 // What a successful attempt leaves behind for the row and the preview.
 struct Attempt {
     PassFacts facts;
     Raster verified;
 };
 
-// The photo's bytes read through a descriptor opened below the photos folder, or the text of its
-// failure.
-std::expected<PixelBytes, std::string> readBelow(const PhotoRun& run, const std::filesystem::path& relative) {
+// The photo's bytes read through a descriptor opened below the photos folder, or its failure.
+std::expected<PixelBytes, PhotoFailure> readBelow(const PhotoRun& run, const std::filesystem::path& relative) {
     const auto& files = *run.files;
-    const auto unreadable = [] { return std::unexpected(std::string(failure_text::unreadableImage)); };
-    const auto outside = [] { return std::unexpected(std::string(batch_text::photoOutsideFolder)); };
+    const auto unreadable = [](int error) {
+        return std::unexpected(PhotoFailure(failure_text::unreadableImage, readErrorText(error)));
+    };
+    const auto outside = [] { return std::unexpected(PhotoFailure(batch_text::photoOutsideFolder)); };
     // O_NONBLOCK: a FIFO put in the photo's place cannot hang the open; it is refused as not a
     // regular file below.
     const auto opened = openBelow(files, run.folders.source.fd.get(), relative, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (!opened) return opened.error() == ELOOP || opened.error() == EXDEV ? outside() : unreadable();
+    if (!opened) return opened.error() == ELOOP || opened.error() == EXDEV ? outside() : unreadable(opened.error());
     const Descriptor fd(files, *opened);
     // Reached without a link and without "..", so it lies inside; the opened file's own path
     // confirms it where the system can tell.
     if (confinementOf(files, fd.get(), run.folders.source.path, relative) == Confinement::outside) return outside();
-    if (!files.makeBlocking(fd.get())) return unreadable();
-    auto bytes = readAll(files, fd.get(), maximumImageFileBytes());
+    if (auto blocking = files.makeBlocking(fd.get()); !blocking) return unreadable(blocking.error());
+    auto bytes = readAll(files, fd.get(), run.limits.maximumFileBytes());
     if (!bytes) {
-        if (bytes.error() == EFBIG || bytes.error() == ENOMEM) {
-            return std::unexpected(std::string(failure_text::pixelsUnavailable));
+        if (bytes.error() == EFBIG) {
+            return std::unexpected(PhotoFailure(failure_text::pixelsUnavailable,
+                                                "larger than any image the memory limits allow"));
         }
-        return unreadable();
+        if (bytes.error() == ENOMEM) return std::unexpected(PhotoFailure(failure_text::pixelsUnavailable, outOfMemory));
+        return unreadable(bytes.error());
     }
     return std::move(*bytes);
 }
 
 // The photo decoded with the pipeline and turned upright, the bytes and the unturned raster
 // released as soon as they are no longer needed.
-std::expected<UprightPhoto, std::string> uprightPhoto(PixelBytes bytes, const PhotoPipeline& pipeline) {
+std::expected<UprightPhoto, PhotoFailure> uprightPhoto(PixelBytes bytes, const PhotoPipeline& pipeline) {
     auto decoded = pipeline.decodePhoto(bytes);
     bytes = PixelBytes();
-    if (!decoded) return std::unexpected(decoded.error().description);
+    if (!decoded) return std::unexpected(PhotoFailure(decoded.error().description));
     PassFacts facts;
     facts.sourceWidth = decoded->raster.w;
     facts.sourceHeight = decoded->raster.h;
@@ -71,7 +77,7 @@ std::expected<UprightPhoto, std::string> uprightPhoto(PixelBytes bytes, const Ph
     return UprightPhoto{facts, std::move(upright)};
 }
 
-std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::filesystem::path& name,
+std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::filesystem::path& name,
                                             const std::filesystem::path& subfolder, const PhotoRun& run,
                                             const PhotoPipeline& pipeline, const std::function<void()>& whileVerifying) {
     PassFacts facts = photo.facts;
@@ -79,7 +85,7 @@ std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::files
 
     // The watermarked photo is the upright photo with the patch laid over it: no second copy.
     auto marked = pipeline.composite(upright, run.logo, run.settings);
-    if (!marked) return std::unexpected(marked.error().description);
+    if (!marked) return std::unexpected(PhotoFailure(marked.error().description));
     const auto& [composited, placement] = *marked;
     facts.placement = placement;
 
@@ -87,9 +93,9 @@ std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::files
     // Only the mirror below "Photos" is created, and only inside it: a vanished output folder is
     // not made again, and a folder on the way replaced by a link is refused.
     const auto target = createFoldersBelow(run.folders.photos, subfolder, files);
-    if (!target) return std::unexpected(target.error().description);
+    if (!target) return std::unexpected(PhotoFailure(target.error().description));
     const auto view = image(upright);
-    if (!view) return std::unexpected(view.error().description);
+    if (!view) return std::unexpected(PhotoFailure(view.error().description));
     std::optional<Raster> verified;
     const auto written = writePngDurably(
         *target, name, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
@@ -104,10 +110,12 @@ std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::files
     if (!written) {
         using Step = PngWriteFailure::Step;
         switch (written.error().step) {
-            case Step::create: return std::unexpected(std::string(failure_text::cannotCreatePng));
-            case Step::write: return std::unexpected(std::string(failure_text::pngWriteFailed));
+            case Step::create:
+                return std::unexpected(PhotoFailure(failure_text::cannotCreatePng, written.error().description));
+            case Step::write:
+                return std::unexpected(PhotoFailure(failure_text::pngWriteFailed, written.error().description));
             case Step::check:
-            case Step::place: return std::unexpected(written.error().description);
+            case Step::place: return std::unexpected(PhotoFailure(written.error().description));
         }
     }
     return Attempt{facts, std::move(*verified)};
@@ -115,16 +123,16 @@ std::expected<Attempt, std::string> attempt(UprightPhoto photo, const std::files
 
 }  // namespace
 
-PhotoPipeline PhotoPipeline::standard() {
+PhotoPipeline PhotoPipeline::standard(const ImageLimits& limits) {
     return PhotoPipeline{
-        [](std::span<const std::uint8_t> bytes) { return decodeBytes(bytes); },
+        [limits](std::span<const std::uint8_t> bytes) { return decodeBytes(bytes, limits); },
         [](const Raster& photo, const Raster& logo, const WatermarkSettings& settings) {
             return quorlin::watermarkPatch(photo, logo, settings);
         },
         [](const ImageView& photo, const PixelPatch& patch, PngByteSink& sink) {
             return writePng(photo, &patch, PngEncoding{}, sink);
         },
-        [](std::span<const std::uint8_t> file) { return decodeBytes(file); },
+        [limits](std::span<const std::uint8_t> file) { return decodeBytes(file, limits); },
     };
 }
 
@@ -139,7 +147,7 @@ std::expected<void, BatchError> writePendingSheet(PhotoRun& run) {
     run.sheetNumber += 1;
     if (auto written = writePreviewSheet(run.pending, run.folders.previews, sheetName(run.sheetNumber), *run.files);
         !written) {
-        return std::unexpected(BatchError{written.error()});
+        return std::unexpected(std::move(written.error()));
     }
     run.pending.clear();
     return {};
@@ -149,7 +157,7 @@ ReadPhoto readPhoto(const std::filesystem::path& photo, const PhotoRun& run) {
     // Named by the path the scan found, whatever lies there now.
     const auto relative = photo.lexically_relative(run.folders.source.path);
     const bool below = !relative.empty() && *relative.begin() != ".." && relative != ".";
-    ReadPhoto read{{}, {}, std::unexpected(std::string(batch_text::photoOutsideFolder))};
+    ReadPhoto read{{}, {}, std::unexpected(PhotoFailure(batch_text::photoOutsideFolder))};
     if (!below) {
         read.relative = photo.filename().string();
         return read;
@@ -167,7 +175,7 @@ LoadedPhoto loadPhoto(ReadPhoto read, const PhotoPipeline& pipeline) {
     auto name = std::filesystem::path(read.relative).filename();
     name += ".png";
     LoadedPhoto loaded{std::move(read.relative), std::move(read.subfolder), std::move(name),
-                       std::unexpected(std::string())};
+                       std::unexpected(PhotoFailure(""))};
     if (!read.bytes) {
         loaded.upright = std::unexpected(std::move(read.bytes.error()));
         return loaded;
@@ -175,7 +183,7 @@ LoadedPhoto loadPhoto(ReadPhoto read, const PhotoPipeline& pipeline) {
     try {
         loaded.upright = uprightPhoto(std::move(*read.bytes), pipeline);
     } catch (const std::bad_alloc&) {
-        loaded.upright = std::unexpected(std::string(failure_text::pixelsUnavailable));
+        loaded.upright = std::unexpected(PhotoFailure(failure_text::pixelsUnavailable, outOfMemory));
     }
     return loaded;
 }
@@ -190,13 +198,13 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
 
     std::optional<PreviewItem> preview;
     {
-        std::expected<Attempt, std::string> done = std::unexpected(std::string());
+        std::expected<Attempt, PhotoFailure> done = std::unexpected(PhotoFailure(""));
         if (photo.upright) {
             // Memory that runs out for this photo fails this photo only.
             try {
                 done = attempt(std::move(*photo.upright), photo.name, photo.subfolder, run, pipeline, whileVerifying);
             } catch (const std::bad_alloc&) {
-                done = std::unexpected(std::string(failure_text::pixelsUnavailable));
+                done = std::unexpected(PhotoFailure(failure_text::pixelsUnavailable, outOfMemory));
             }
         } else {
             done = std::unexpected(std::move(photo.upright.error()));
@@ -206,7 +214,8 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
             preview.emplace(PreviewItem{thumbnailOf(done->verified, thumbnailSize), photo.relative});
             run.successful += 1;
         } else {
-            row.error = std::move(done.error());
+            row.error = done.error().text;
+            run.failures.push_back(FailedPhoto{photo.relative, std::move(done.error().text), std::move(done.error().cause)});
             run.failed += 1;
         }
     }

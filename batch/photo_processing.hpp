@@ -33,8 +33,8 @@ inline constexpr std::int64_t thumbnailSize = 280;
 
 // The decoding, compositing, encoding and reading back of one photo, replaceable in tests to
 // provoke the faults that verification exists to catch (and to watch the order of the stages).
-// `standard()` gives `decodeBytes`, `watermarkPatch`, the PNG encoder (`writePng` with the patch
-// laid over the photo) and `decode`. `decodePhoto` may run on a thread of its own while another
+// `standard(limits)` gives `decodeBytes` within the limits, `watermarkPatch`, the PNG encoder
+// (`writePng` with the patch laid over the photo) and `decodeBytes` again, within the same limits. `decodePhoto` may run on a thread of its own while another
 // photo goes through the later stages, so it must be safe to call from any thread.
 struct PhotoPipeline {
     std::function<std::expected<DecodedImage, Failure>(std::span<const std::uint8_t>)> decodePhoto;
@@ -45,7 +45,7 @@ struct PhotoPipeline {
     std::function<bool(const ImageView&, const PixelPatch&, PngByteSink&)> encode;
     ReopenFile reopen;
 
-    static PhotoPipeline standard();
+    static PhotoPipeline standard(const ImageLimits& limits = ImageLimits::ofThisProcess());
 };
 
 // The folders a run holds from its start to its end: it reads photos only below `source` and
@@ -69,6 +69,18 @@ struct PhotoRun {
     std::int64_t processed = 0;
     std::int64_t sheetNumber = 0;
     const FileOperations* files = &systemFileOperations();  // every file operation of the run
+    ImageLimits limits = ImageLimits::ofThisProcess();       // no photo file larger is read
+    std::vector<FailedPhoto> failures = {};                  // the FAILED rows so far, with their causes
+};
+
+// Why a photo gets a FAILED row: the row's fixed text, and what the system said beside it when it
+// said more ("No such file or directory" beside "Unreadable image"), which only the front ends show.
+struct PhotoFailure {
+    std::string text;
+    std::string cause = {};
+
+    explicit PhotoFailure(std::string_view fixedText, std::string systemSaid = {})
+        : text(fixedText), cause(std::move(systemSaid)) {}
 };
 
 // One photo read from disk: its place below the photos folder as the scan found it, and its bytes
@@ -77,7 +89,7 @@ struct PhotoRun {
 struct ReadPhoto {
     std::string relative;          // the path below the photos folder, parts joined by "/"
     std::filesystem::path subfolder;  // the folders between the photos folder and the photo
-    std::expected<PixelBytes, std::string> bytes;
+    std::expected<PixelBytes, PhotoFailure> bytes;
 };
 
 // A photo decoded and turned upright, with what its report row records of it.
@@ -92,7 +104,7 @@ struct LoadedPhoto {
     std::string relative;
     std::filesystem::path subfolder;
     std::filesystem::path name;  // the PNG's name in its folder: the photo's own name with ".png"
-    std::expected<UprightPhoto, std::string> upright;
+    std::expected<UprightPhoto, PhotoFailure> upright;
 };
 
 // Reads `photo` (a path the scan found below the photos folder) for processPhoto, through a

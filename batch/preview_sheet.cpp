@@ -238,16 +238,16 @@ std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> i
     }
 }
 
-std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const HeldFolder& folder,
-                                               const std::filesystem::path& name, const FileOperations& files) {
+std::expected<void, BatchError> writePreviewSheet(std::span<const PreviewItem> items, const HeldFolder& folder,
+                                                  const std::filesystem::path& name, const FileOperations& files) {
     auto sheet = renderPreviewSheet(items);
-    if (!sheet) return std::unexpected(sheet.error());
+    if (!sheet) return std::unexpected(BatchError{sheet.error()});
     const auto view = image(*sheet);
-    if (!view) return writeFailed();
+    if (!view) return std::unexpected(BatchError{writeFailed().error()});
     // Every failure of the write means the same thing to the batch: this sheet could not be written.
     const auto written = writePngDurably(
         folder, name, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
-    if (!written) return writeFailed();
+    if (!written) return std::unexpected(BatchError{writeFailed().error(), ErrorSubject::none, written.error().description});
     return {};
 }
 

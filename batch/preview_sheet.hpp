@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "batch/batch.hpp"
 #include "batch/file_system.hpp"
 #include "image/failure.hpp"
 #include "image/raster.hpp"
@@ -56,8 +57,9 @@ void prepareTextRendering() noexcept;
 // Draws the contact sheet of the items (renderPreviewSheet) and writes it as a new PNG marked
 // sRGB named `name` in `folder` with writePngDurably, never replacing a file. Fails with "Preview
 // allocation failed" when the canvas cannot be made and "Preview write failed" when the image or
-// its PNG cannot be made or written; nothing is left at `name` or beside it then.
-std::expected<void, Failure> writePreviewSheet(std::span<const PreviewItem> items, const HeldFolder& folder,
+// its PNG cannot be made or written (with the system's error as the cause where it gave one);
+// nothing is left at `name` or beside it then.
+std::expected<void, BatchError> writePreviewSheet(std::span<const PreviewItem> items, const HeldFolder& folder,
                                                const std::filesystem::path& name,
                                                const FileOperations& files = systemFileOperations());
 

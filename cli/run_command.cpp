@@ -36,7 +36,12 @@ std::string errorLine(const BatchError& error, const RunOptions& options) {
     case ErrorSubject::none:
         break;
     }
-    return "quorlin-batch: " + subject + displayText(error.description());
+    return "quorlin-batch: " + subject + displayText(error.explained());
+}
+
+// The line for a FAILED photo whose failure the system explained further than its row does.
+std::string failedPhotoLine(const FailedPhoto& failed) {
+    return "quorlin-batch: photo " + quotedPath(failed.relative) + ": " + displayText(failed.text + " (" + failed.cause + ")");
 }
 
 }  // namespace
@@ -81,6 +86,10 @@ int runCommand(const RunOptions& options, bool outputClosed) {
     if (!outcome) {
         display.error(errorLine(outcome.error(), options));
         return exitError;
+    }
+    // The report holds every FAILED row; what the system said beyond a row's text is told here.
+    for (const auto& failed : outcome->failures) {
+        if (!failed.cause.empty()) display.notice(failedPhotoLine(failed));
     }
     // The output folder's path exactly as it is, for scripts, even when it holds a line feed: it
     // is the whole of stdout but the final line feed.

@@ -11,8 +11,9 @@ namespace {
 
 // The checks of `decodeBytes` in their order; a `minimumLongSide` lets the codec decode smaller.
 std::expected<DecodedImage, Failure> decodeSource(std::span<const std::uint8_t> bytes,
-                                                  std::optional<std::int64_t> minimumLongSide) {
-    const auto source = openImageSource(bytes);
+                                                  std::optional<std::int64_t> minimumLongSide,
+                                                  const ImageLimits& limits) {
+    const auto source = openImageSource(bytes, limits);
     if (source == nullptr) return std::unexpected(Failure(failure_text::unreadableImage));
     if (source->imageCount() != 1) return std::unexpected(Failure(failure_text::multiFrame));
     auto decoded = minimumLongSide ? source->decodeFirstImageReduced(*minimumLongSide) : source->decodeFirstImage();
@@ -27,12 +28,13 @@ std::expected<DecodedImage, Failure> decodeSource(std::span<const std::uint8_t> 
 
 }  // namespace
 
-std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes) {
-    return decodeSource(bytes, std::nullopt);
+std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+    return decodeSource(bytes, std::nullopt, limits);
 }
 
-std::expected<DecodedImage, Failure> decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t minimumLongSide) {
-    return decodeSource(bytes, minimumLongSide);
+std::expected<DecodedImage, Failure> decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t minimumLongSide,
+                                                   const ImageLimits& limits) {
+    return decodeSource(bytes, minimumLongSide, limits);
 }
 
 }  // namespace quorlin

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "image/failure.hpp"
+#include "image/image_limits.hpp"
 #include "image/raster.hpp"
 
 namespace quorlin {
@@ -23,11 +24,15 @@ struct DecodedImage {
 // higher bit depth left untouched", "RGB or grayscale image required; convert CMYK first",
 // "Image pixels unavailable", "Unsupported pixel layout". An RGB image keeps its embedded profile
 // (sRGB without one); a grayscale image becomes RGB in sRGB.
-std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes);
+// An image larger than `limits` allow is refused ("Unreadable image" or "Image decoding failed",
+// as its codec finds it) before its pixels are allocated.
+std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes,
+                                                 const ImageLimits& limits = ImageLimits::ofThisProcess());
 
 // Like `decodeBytes`, with the same checks and texts, but decodes the first image at a reduced size
 // whose longer side is still at least `minimumLongSide` where the codec can reduce cheaply (JPEG
 // DCT scaling); other codecs decode at full size. Meant for thumbnails.
-std::expected<DecodedImage, Failure> decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t minimumLongSide);
+std::expected<DecodedImage, Failure> decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t minimumLongSide,
+                                                   const ImageLimits& limits = ImageLimits::ofThisProcess());
 
 }  // namespace quorlin

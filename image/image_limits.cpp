@@ -11,6 +11,7 @@ namespace quorlin {
 namespace {
 
 constexpr std::int64_t bytesPerPixelOfWork = 4 * 4;  // four RGBA rasters
+constexpr std::int64_t pixelCeiling = std::int64_t{1} << 31;
 // Fuzzing runs many inputs under a small memory ceiling; production limits follow the machine.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 constexpr std::int64_t fuzzingPixelCeiling = std::int64_t{1} << 24;
@@ -24,9 +25,9 @@ std::int64_t physicalMemory() noexcept {
     return std::int64_t{pages} * pageSize;
 }
 
-// The memory this process may have: the machine's, or less where a limit on its address space or
-// data (ulimit -v, ulimit -d) says so.
-std::int64_t memoryBudget() noexcept {
+}  // namespace
+
+std::int64_t processMemoryBudget() noexcept {
     std::int64_t budget = physicalMemory();
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit limit{};
@@ -37,39 +38,34 @@ std::int64_t memoryBudget() noexcept {
     return budget;
 }
 
-}  // namespace
-
-std::int64_t maximumImagePixels() noexcept {
-    // Never more than 2^31 pixels, whatever the memory: no photo comes near it, and every size
-    // computation in the codecs stays far from overflow.
-    const std::int64_t byMemory = std::min(memoryBudget() / bytesPerPixelOfWork, std::int64_t{1} << 31);
+ImageLimits ImageLimits::forMemory(std::int64_t memoryBytes) noexcept {
+    memoryBytes = std::max<std::int64_t>(memoryBytes, 0);
+    ImageLimits limits{std::min(memoryBytes / bytesPerPixelOfWork, pixelCeiling), memoryBytes / 4, memoryBytes};
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    return std::min(byMemory, fuzzingPixelCeiling);
-#else
-    return byMemory;
+    limits.maximumPixels = std::min(limits.maximumPixels, fuzzingPixelCeiling);
+    limits.decoderMemory = std::min(limits.decoderMemory, fuzzingMemoryCeiling);
 #endif
+    return limits;
 }
 
-std::int64_t maximumDecoderMemory() noexcept {
-    const std::int64_t byMemory = memoryBudget() / 4;
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    return std::min(byMemory, fuzzingMemoryCeiling);
-#else
-    return byMemory;
-#endif
+ImageLimits ImageLimits::ofThisProcess() noexcept { return forMemory(processMemoryBudget()); }
+
+ImageLimits ImageLimits::withAtMostPixels(std::int64_t pixels) const noexcept {
+    ImageLimits limits = *this;
+    limits.maximumPixels = std::clamp<std::int64_t>(pixels, 0, maximumPixels);
+    return limits;
 }
 
-std::uint64_t maximumImageFileBytes() noexcept {
+bool ImageLimits::admit(std::int64_t width, std::int64_t height) const noexcept {
+    if (width <= 0 || height <= 0) return false;
+    return width <= maximumPixels / height;
+}
+
+std::uint64_t ImageLimits::maximumFileBytes() const noexcept {
     constexpr std::uint64_t widestPixel = 16;
     constexpr std::uint64_t metadataRoom = std::uint64_t{256} << 20;
-    // Never more than the memory there is to read it into.
-    return std::min(static_cast<std::uint64_t>(maximumImagePixels()) * widestPixel + metadataRoom,
-                    static_cast<std::uint64_t>(memoryBudget()));
-}
-
-bool withinImageLimits(std::int64_t width, std::int64_t height) noexcept {
-    if (width <= 0 || height <= 0) return false;
-    return width <= maximumImagePixels() / height;
+    return std::min(static_cast<std::uint64_t>(maximumPixels) * widestPixel + metadataRoom,
+                    static_cast<std::uint64_t>(memoryBytes));
 }
 
 }  // namespace quorlin

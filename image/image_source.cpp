@@ -27,19 +27,19 @@ bool isHeif(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     using namespace std::string_view_literals;
-    if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return openJpegSource(bytes);
-    if (hasPngSignature(bytes)) return openPngSource(bytes);
+    if (startsWith(bytes, "\xFF\xD8\xFF"sv)) return openJpegSource(bytes, limits);
+    if (hasPngSignature(bytes)) return openPngSource(bytes, limits);
     // Classic TIFF (42) and BigTIFF (43), in either byte order.
     if (startsWith(bytes, "II*\0"sv) || startsWith(bytes, "MM\0*"sv) || startsWith(bytes, "II+\0"sv) ||
         startsWith(bytes, "MM\0+"sv)) {
-        return openTiffSource(bytes);
+        return openTiffSource(bytes, limits);
     }
-    if (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "WEBP"sv, 8)) return openWebpSource(bytes);
-    if (isHeif(bytes)) return openHeifSource(bytes);
-    if (startsWith(bytes, "BM"sv)) return openBmpSource(bytes);
-    if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return openGifSource(bytes);
+    if (startsWith(bytes, "RIFF"sv) && startsWith(bytes, "WEBP"sv, 8)) return openWebpSource(bytes, limits);
+    if (isHeif(bytes)) return openHeifSource(bytes, limits);
+    if (startsWith(bytes, "BM"sv)) return openBmpSource(bytes, limits);
+    if (startsWith(bytes, "GIF87a"sv) || startsWith(bytes, "GIF89a"sv)) return openGifSource(bytes, limits);
     return nullptr;
 }
 

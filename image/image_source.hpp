@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "image/image_limits.hpp"
 #include "image/pixel_bytes.hpp"
 #include "image/source_layout.hpp"
 
@@ -47,17 +48,19 @@ public:
 };
 
 // Opens the bytes with the codec their signature names; nothing when no codec recognises them or
-// the codec cannot open them.
-std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes);
+// the codec cannot open them. The source decodes within `limits`: a larger image is refused before
+// its pixels are allocated, at open or at decode.
+std::unique_ptr<ImageSource> openImageSource(std::span<const std::uint8_t> bytes,
+                                             const ImageLimits& limits = ImageLimits::ofThisProcess());
 
-// The codecs, each over bytes that outlive the source; nothing when the bytes are not theirs or
-// cannot be opened.
-std::unique_ptr<ImageSource> openJpegSource(std::span<const std::uint8_t> bytes);
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes);
-std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes);
-std::unique_ptr<ImageSource> openWebpSource(std::span<const std::uint8_t> bytes);
-std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes);
-std::unique_ptr<ImageSource> openBmpSource(std::span<const std::uint8_t> bytes);
-std::unique_ptr<ImageSource> openGifSource(std::span<const std::uint8_t> bytes);
+// The codecs, each over bytes that outlive the source and within `limits`; nothing when the bytes
+// are not theirs or cannot be opened.
+std::unique_ptr<ImageSource> openJpegSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+std::unique_ptr<ImageSource> openWebpSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+std::unique_ptr<ImageSource> openBmpSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+std::unique_ptr<ImageSource> openGifSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 }  // namespace quorlin

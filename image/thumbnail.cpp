@@ -66,9 +66,10 @@ bool smallEnough(const Raster& raster, std::int64_t maxPixelSize) {
 
 }  // namespace
 
-std::expected<Raster, Failure> thumbnail(std::span<const std::uint8_t> file, std::int64_t maxPixelSize) {
+std::expected<Raster, Failure> thumbnail(std::span<const std::uint8_t> file, std::int64_t maxPixelSize,
+                                         const ImageLimits& limits) {
     const std::int64_t limit = std::max<std::int64_t>(1, maxPixelSize);
-    auto decoded = decodeReduced(file, limit);
+    auto decoded = decodeReduced(file, limit, limits);
     if (!decoded) return std::unexpected(decoded.error());
     Raster upright = oriented(std::move(decoded->raster), decoded->orientation);
     if (smallEnough(upright, limit)) return upright;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "image/failure.hpp"
+#include "image/image_limits.hpp"
 #include "image/raster.hpp"
 
 namespace quorlin {
@@ -14,7 +15,8 @@ namespace quorlin {
 // orientation applied, aspect ratio kept, longer side at most `maxPixelSize` (never enlarged), in
 // the file's colour space. JPEGs are decoded at the smallest DCT scale that still gives at least
 // `maxPixelSize` pixels on the longer side. Fails with the text `decodeBytes` would give.
-std::expected<Raster, Failure> thumbnail(std::span<const std::uint8_t> file, std::int64_t maxPixelSize);
+std::expected<Raster, Failure> thumbnail(std::span<const std::uint8_t> file, std::int64_t maxPixelSize,
+                                         const ImageLimits& limits = ImageLimits::ofThisProcess());
 
 // A thumbnail of an upright Raster: aspect ratio kept, longer side at most `maxPixelSize`, same
 // colour space. A Raster already small enough is returned as it is.

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include "batch/file_system.hpp"
+#include "batch/memory_limits.hpp"
 #include "image/color_transform.hpp"
 #include "image/decode.hpp"
 #include "image/image_limits.hpp"
@@ -36,9 +37,10 @@ std::optional<QImage> displayImage(Raster raster) {
 }
 
 std::optional<QImage> displayThumbnail(const std::filesystem::path& file) {
-    const auto bytes = readWholeFile(file, maximumImageFileBytes());
+    const auto limits = batchImageLimits();
+    const auto bytes = readWholeFile(file, limits.maximumFileBytes());
     if (!bytes) return std::nullopt;
-    auto small = thumbnail(*bytes, displayMaxPixelSize);
+    auto small = thumbnail(*bytes, displayMaxPixelSize, limits);
     if (!small) return std::nullopt;
     return displayImage(std::move(*small));
 }

@@ -50,7 +50,7 @@ std::optional<QImage> searchPreview(const std::filesystem::path& folder, const D
 }  // namespace
 
 QString batchErrorText(const BatchError& error) {
-    return QString::fromStdString(error.description());
+    return QString::fromStdString(error.explained());
 }
 
 StudioModel::StudioModel(StudioServices services, QObject* parent)

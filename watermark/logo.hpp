@@ -10,6 +10,11 @@
 
 namespace quorlin {
 
+// The most pixels a logo file may declare. A logo is drawn at most as wide as a photo, so 8000 x
+// 8000 is more than any watermark needs; a file declaring more (a few kilobytes can declare
+// gigapixels) is refused before its pixels are allocated.
+inline constexpr std::int64_t maximumLogoPixels = std::int64_t{8000} * 8000;
+
 // The smallest rectangle of `logo` that holds every pixel with alpha above 0, bytes copied
 // unchanged (fully transparent pixels inside it included), same colour space. Fails with
 // "Logo is completely transparent" when no pixel has alpha above 0 (also for a logo with no

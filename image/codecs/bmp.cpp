@@ -599,9 +599,10 @@ bool decodeRunLengths(std::span<const std::uint8_t> data, const BmpFormat& forma
 constexpr std::int64_t fuzzingRunLengthPixels = std::int64_t{1} << 20;
 #endif
 
-std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, const BmpFormat& format) {
+std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, const BmpFormat& format,
+                                           const ImageLimits& limits) {
     // A few bytes of run-length data can claim a huge image; refused before allocating.
-    if (!withinImageLimits(format.width, format.height) || format.pixelsAt > bytes.size()) return std::nullopt;
+    if (!limits.admit(format.width, format.height) || format.pixelsAt > bytes.size()) return std::nullopt;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     if (format.coding != Coding::rows && format.width > fuzzingRunLengthPixels / format.height) return std::nullopt;
 #endif
@@ -657,26 +658,28 @@ std::optional<DecodedSamples> decodePixels(std::span<const std::uint8_t> bytes, 
 
 class BmpSource final : public ImageSource {
 public:
-    BmpSource(std::span<const std::uint8_t> bytes, BmpFormat format) : bytes_(bytes), format_(std::move(format)) {}
+    BmpSource(std::span<const std::uint8_t> bytes, BmpFormat format, const ImageLimits& limits)
+        : bytes_(bytes), format_(std::move(format)), limits_(limits) {}
 
     std::int64_t imageCount() override { return 1; }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
         if (format_.undecodable) return std::nullopt;
-        return decodePixels(bytes_, format_);
+        return decodePixels(bytes_, format_, limits_);
     }
 
 private:
     std::span<const std::uint8_t> bytes_;
     BmpFormat format_;
+    ImageLimits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openBmpSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openBmpSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     auto format = readFormat(bytes);
     if (!format) return nullptr;
-    return std::make_unique<BmpSource>(bytes, std::move(*format));
+    return std::make_unique<BmpSource>(bytes, std::move(*format), limits);
 }
 
 }  // namespace quorlin

@@ -34,8 +34,8 @@ using GifHandle = std::unique_ptr<GifFileType, Deleter<closeGif>>;
 
 class GifSource final : public ImageSource {
 public:
-    GifSource(std::unique_ptr<GifStream> stream, GifHandle gif, bool complete)
-        : stream_(std::move(stream)), gif_(std::move(gif)), complete_(complete) {}
+    GifSource(std::unique_ptr<GifStream> stream, GifHandle gif, bool complete, const ImageLimits& limits)
+        : stream_(std::move(stream)), gif_(std::move(gif)), complete_(complete), limits_(limits) {}
 
     // A file cut short counts the frames it started, and at least the one it was cut in; a whole
     // file without any frame counts none.
@@ -59,7 +59,7 @@ public:
         const std::int64_t width = gif_->SWidth > 0 ? gif_->SWidth : std::int64_t{desc.Left} + desc.Width;
         const std::int64_t height = gif_->SHeight > 0 ? gif_->SHeight : std::int64_t{desc.Top} + desc.Height;
         // A few bytes of header can claim a 65535 x 65535 screen; refused before allocating.
-        if (!withinImageLimits(width, height)) return std::nullopt;
+        if (!limits_.admit(width, height)) return std::nullopt;
 
         GraphicsControlBlock control{};
         control.TransparentColor = NO_TRANSPARENT_COLOR;
@@ -98,18 +98,21 @@ private:
     std::unique_ptr<GifStream> stream_;
     GifHandle gif_;
     bool complete_;
+    ImageLimits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openGifSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openGifSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     auto stream = std::make_unique<GifStream>(GifStream{bytes, 0});
     int error = 0;
     GifHandle gif(DGifOpen(stream.get(), readInput, &error));
     if (gif == nullptr) return nullptr;
+    // A screen beyond the limits is refused before its frames are read into memory.
+    if (gif->SWidth > 0 && gif->SHeight > 0 && !limits.admit(gif->SWidth, gif->SHeight)) return nullptr;
     // Reading every frame is the only way giflib counts them; logos are small.
     const bool complete = DGifSlurp(gif.get()) == GIF_OK;
-    return std::make_unique<GifSource>(std::move(stream), std::move(gif), complete);
+    return std::make_unique<GifSource>(std::move(stream), std::move(gif), complete, limits);
 }
 
 }  // namespace quorlin

@@ -40,12 +40,12 @@ std::vector<std::uint8_t> iccProfile(const heif_image_handle* handle) {
 // for the image (the spatial extent property, which the image limits are checked against). A
 // file where the two differ made libheif allocate 700 MB for an image that claimed 16 x 16. So the
 // primary image's canvas must be exactly the size it reports, and every other canvas (a grid may
-// be a tile of another) must be within the image limits; a canvas whose description cannot be
-// read is refused, as libheif would not find it either.
+// be a tile of another) must be within `limits`; a canvas whose description cannot be read is
+// refused, as libheif would not find it either.
 bool canvasesAreSound(const std::vector<DerivedCanvas>& canvases, heif_item_id primary,
-                      const heif_image_handle* handle) {
+                      const heif_image_handle* handle, const ImageLimits& limits) {
     return std::ranges::all_of(canvases, [&](const DerivedCanvas& canvas) {
-        if (!canvas.readable || !withinImageLimits(canvas.width, canvas.height)) return false;
+        if (!canvas.readable || !limits.admit(canvas.width, canvas.height)) return false;
         return canvas.itemId != primary || (canvas.width == heif_image_handle_get_ispe_width(handle) &&
                                             canvas.height == heif_image_handle_get_ispe_height(handle));
     });
@@ -55,9 +55,9 @@ class HeifSource final : public ImageSource {
 public:
     // `followable`, when not empty, holds the bytes that the context reads in place of the file's.
     HeifSource(std::vector<std::uint8_t> followable, ContextHandle context, std::vector<DerivedCanvas> canvases,
-               std::int64_t sequenceFrames)
+               std::int64_t sequenceFrames, const ImageLimits& limits)
         : followable_(std::move(followable)), context_(std::move(context)), canvases_(std::move(canvases)),
-          sequenceFrames_(sequenceFrames) {}
+          sequenceFrames_(sequenceFrames), limits_(limits) {}
 
     // Top-level images only (thumbnails, alpha and depth planes belong to their image), and the
     // frames of an image sequence: an animation's still cover image is one picture of several.
@@ -72,12 +72,12 @@ public:
         }
         const std::unique_ptr<const heif_image_handle, Deleter<heif_image_handle_release>> handle(rawHandle);
 
-        if (!withinImageLimits(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))) {
+        if (!limits_.admit(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))) {
             return std::nullopt;
         }
         heif_item_id primary = 0;
         if (!ok(heif_context_get_primary_image_ID(context_.get(), &primary)) ||
-            !canvasesAreSound(canvases_, primary, handle.get())) {
+            !canvasesAreSound(canvases_, primary, handle.get(), limits_)) {
             return std::nullopt;
         }
         const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
@@ -139,6 +139,7 @@ private:
     ContextHandle context_;
     std::vector<DerivedCanvas> canvases_;
     std::int64_t sequenceFrames_;
+    ImageLimits limits_;
 };
 
 // A HEIF file that libheif refuses to read, yet that recognisably holds pictures whose pixels
@@ -178,7 +179,7 @@ bool cutShort(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     ContextHandle context(heif_context_alloc());
     if (context == nullptr) return nullptr;
     heif_context_set_maximum_image_size_limit(context.get(), maximumSide);
@@ -197,7 +198,8 @@ std::unique_ptr<ImageSource> openHeifSource(std::span<const std::uint8_t> bytes)
         if (cutShort(bytes)) return std::make_unique<UndecodableHeifSource>(1);
         return nullptr;
     }
-    return std::make_unique<HeifSource>(std::move(followable), std::move(context), derivedCanvases(bytes), frames);
+    return std::make_unique<HeifSource>(std::move(followable), std::move(context), derivedCanvases(bytes), frames,
+                                        limits);
 }
 
 }  // namespace quorlin

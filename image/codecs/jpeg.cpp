@@ -219,15 +219,15 @@ std::int64_t orientationOf(const jpeg_decompress_struct& info) {
 
 // Starts the decompressor on `bytes` and reads the header, keeping the EXIF and ICC markers.
 // False when libjpeg fails, the header is incomplete, bytes were skipped before the first scan
-// over a table it needs, or the image exceeds the limits.
-bool readHeader(Decompressor& d, std::span<const std::uint8_t> bytes) {
+// over a table it needs, or the image exceeds `limits`.
+bool readHeader(Decompressor& d, std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     const std::uint8_t* data = bytes.data();
     const auto size = static_cast<unsigned long>(bytes.size());
     int headerStatus = 0;
     const bool opened = guarded(d, [&](jpeg_decompress_struct& info) {
         jpeg_create_decompress(&info);
         // Beyond this, libjpeg fails instead of allocating (it has no backing store).
-        info.mem->max_memory_to_use = static_cast<long>(maximumDecoderMemory());
+        info.mem->max_memory_to_use = static_cast<long>(limits.decoderMemory);
         info.progress = &d.progress;
         jpeg_mem_src(&info, data, size);
         jpeg_save_markers(&info, JPEG_APP0 + 1, markerMaxLength);
@@ -240,7 +240,7 @@ bool readHeader(Decompressor& d, std::span<const std::uint8_t> bytes) {
     if (d.error.skippedHeaderBytes && !firstScanTablesDefined(d.info)) return false;
     // Checked on the full size: a progressive image keeps all its coefficients in memory
     // whatever the output scale.
-    return withinImageLimits(d.info.image_width, d.info.image_height);
+    return limits.admit(d.info.image_width, d.info.image_height);
 }
 
 // The ICC profile the APP2 markers hold, empty when there is none; nothing when libjpeg fails or
@@ -302,7 +302,7 @@ bool readRows(Decompressor& d, std::uint8_t* base, std::int64_t stride) {
 
 class JpegSource final : public ImageSource {
 public:
-    explicit JpegSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    JpegSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) : bytes_(bytes), limits_(limits) {}
 
     std::int64_t imageCount() override { return 1; }
 
@@ -321,7 +321,7 @@ private:
         if (frame.has_value() && frame->precision != 8) return describedOnly(*frame);
 
         Decompressor d;
-        if (!readHeader(d, bytes_)) return std::nullopt;
+        if (!readHeader(d, bytes_, limits_)) return std::nullopt;
         // Saved markers live in the image's memory pool, which finishing the decompression frees.
         const std::int64_t orientation = orientationOf(d.info);
         auto profile = readIccProfile(d);
@@ -358,14 +358,15 @@ private:
     }
 
     std::span<const std::uint8_t> bytes_;
+    ImageLimits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openJpegSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openJpegSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     constexpr std::uint8_t soi[] = {0xFF, 0xD8, 0xFF};
     if (bytes.size() < sizeof soi || std::memcmp(bytes.data(), soi, sizeof soi) != 0) return nullptr;
-    return std::make_unique<JpegSource>(bytes);
+    return std::make_unique<JpegSource>(bytes, limits);
 }
 
 }  // namespace quorlin

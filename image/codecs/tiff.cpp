@@ -295,14 +295,14 @@ struct Directory {
     std::uint16_t photometric = 0;
 };
 
-// Reads the first directory's fields; nothing when it cannot be selected, its size exceeds the
-// image limits (refused before any pixel memory is allocated) or its sample shape is impossible.
-std::optional<Directory> readDirectory(TIFF* tif) {
+// Reads the first directory's fields; nothing when it cannot be selected, its size exceeds
+// `limits` (refused before any pixel memory is allocated) or its sample shape is impossible.
+std::optional<Directory> readDirectory(TIFF* tif, const ImageLimits& limits) {
     if (!TIFFSetDirectory(tif, 0)) return std::nullopt;
     Directory d;
     d.width = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
     d.height = fieldOr<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
-    if (!withinImageLimits(d.width, d.height)) return std::nullopt;
+    if (!limits.admit(d.width, d.height)) return std::nullopt;
     d.bits = fieldOr<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
     d.samples = fieldOr<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     d.compression = fieldOr<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
@@ -382,7 +382,8 @@ ColorInterpretation interpret(const Directory& d) {
 // whatever the layout, so that a corrupt file fails the same way at any depth. Nothing when the
 // rows do not match libtiff's scanline size, the planes would not fit the decoder's memory, or a
 // read fails.
-std::optional<std::vector<Plane>> readPlanes(TIFF* tif, const Directory& d, const TiffStream& stream) {
+std::optional<std::vector<Plane>> readPlanes(TIFF* tif, const Directory& d, const TiffStream& stream,
+                                             const ImageLimits& limits) {
     const std::uint64_t samplesPerPlane = d.separate ? 1 : d.samples;
     const auto rowBytes = rowBytesFor(d.width, samplesPerPlane, d.bits);
     if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) return std::nullopt;
@@ -390,7 +391,7 @@ std::optional<std::vector<Plane>> readPlanes(TIFF* tif, const Directory& d, cons
     // Many samples of many bits can make a picture within the pixel limit take gigabytes of
     // samples; all planes together must fit the decoder's memory.
     const unsigned planeCount = d.separate ? d.samples : 1;
-    if (rowBytes * d.height > static_cast<std::uint64_t>(maximumDecoderMemory()) / planeCount) return std::nullopt;
+    if (rowBytes * d.height > static_cast<std::uint64_t>(limits.decoderMemory) / planeCount) return std::nullopt;
     std::vector<Plane> planes;
     for (unsigned plane = 0; plane < planeCount; ++plane) {
         const auto p = static_cast<std::uint16_t>(plane);
@@ -501,7 +502,8 @@ void convertTo8Bit(const Directory& d, const ColorInterpretation& color, AlphaIn
 
 class TiffSource final : public ImageSource {
 public:
-    TiffSource(std::unique_ptr<TiffStream> stream, TiffHandle tif) : stream_(std::move(stream)), tif_(std::move(tif)) {}
+    TiffSource(std::unique_ptr<TiffStream> stream, TiffHandle tif, const ImageLimits& limits)
+        : stream_(std::move(stream)), tif_(std::move(tif)), limits_(limits) {}
 
     std::int64_t imageCount() override { return TIFFNumberOfDirectories(tif_.get()); }
 
@@ -517,11 +519,12 @@ private:
 
     std::unique_ptr<TiffStream> stream_;
     TiffHandle tif_;
+    ImageLimits limits_;
 };
 
 std::optional<DecodedSamples> TiffSource::decode() {
     TIFF* tif = tif_.get();
-    auto directory = readDirectory(tif);
+    auto directory = readDirectory(tif, limits_);
     if (!directory) return std::nullopt;
     Directory& d = *directory;
 
@@ -542,7 +545,7 @@ std::optional<DecodedSamples> TiffSource::decode() {
 
     const ColorInterpretation color = interpret(d);
     if (d.samples < color.colorSamples) return std::nullopt;
-    auto planes = readPlanes(tif, d, *stream_);
+    auto planes = readPlanes(tif, d, *stream_, limits_);
     if (!planes) return std::nullopt;
     if (color.photometric == Photometric::other || d.bits > 8) {
         handOverAsRead(d, color.model, *planes, result);
@@ -598,18 +601,18 @@ std::optional<DecodedSamples> TiffSource::decodeThroughRgba(std::uint32_t width,
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openTiffSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     auto stream = std::make_unique<TiffStream>(TiffStream{bytes, 0, false});
     const std::unique_ptr<TIFFOpenOptions, Deleter<TIFFOpenOptionsFree>> options(TIFFOpenOptionsAlloc());
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, stream.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, stream.get());
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maximumDecoderMemory()));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limits.decoderMemory));
     // "m": no memory mapping, every read goes through the bounds-checked procedures above.
     TiffHandle tif(TIFFClientOpenExt("memory", "rm", stream.get(), readProc, writeProc, seekProc, closeProc, sizeProc,
                                      nullptr, nullptr, options.get()));
     if (tif == nullptr) return nullptr;
-    return std::make_unique<TiffSource>(std::move(stream), std::move(tif));
+    return std::make_unique<TiffSource>(std::move(stream), std::move(tif), limits);
 }
 
 }  // namespace quorlin

@@ -28,8 +28,8 @@ std::vector<std::uint8_t> chunk(WebPDemuxer* demux, const char fourcc[4]) {
 
 class WebpSource final : public ImageSource {
 public:
-    WebpSource(std::span<const std::uint8_t> bytes, DemuxHandle demux, bool complete)
-        : bytes_(bytes), demux_(std::move(demux)), complete_(complete) {}
+    WebpSource(std::span<const std::uint8_t> bytes, DemuxHandle demux, bool complete, const ImageLimits& limits)
+        : bytes_(bytes), demux_(std::move(demux)), complete_(complete), limits_(limits) {}
 
     std::int64_t imageCount() override {
         const auto flags = WebPDemuxGetI(demux_.get(), WEBP_FF_FORMAT_FLAGS);
@@ -70,7 +70,7 @@ private:
     std::optional<DecodedSamples> decodeStill() {
         int width = 0;
         int height = 0;
-        if (!WebPGetInfo(bytes_.data(), bytes_.size(), &width, &height) || !withinImageLimits(width, height)) {
+        if (!WebPGetInfo(bytes_.data(), bytes_.size(), &width, &height) || !limits_.admit(width, height)) {
             return std::nullopt;
         }
         auto decoded = rgbaSamples(width, height);
@@ -85,7 +85,7 @@ private:
     std::optional<DecodedSamples> decodeAnimationCanvas() {
         // The animation decoder allocates its canvases as soon as it is made; their size is the
         // header's to claim, so it is checked first.
-        if (!withinImageLimits(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH),
+        if (!limits_.admit(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH),
                                WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT))) {
             return std::nullopt;
         }
@@ -98,7 +98,7 @@ private:
             WebPAnimDecoderNew(&data, &options));
         if (decoder == nullptr) return std::nullopt;
         WebPAnimInfo info{};
-        if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !withinImageLimits(info.canvas_width, info.canvas_height)) {
+        if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !limits_.admit(info.canvas_width, info.canvas_height)) {
             return std::nullopt;
         }
         std::uint8_t* canvas = nullptr;
@@ -112,16 +112,17 @@ private:
     std::span<const std::uint8_t> bytes_;
     DemuxHandle demux_;
     bool complete_;
+    ImageLimits limits_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openWebpSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openWebpSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     const WebPData data{bytes.data(), bytes.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     DemuxHandle demux(WebPDemuxPartial(&data, &state));
     if (demux == nullptr || state == WEBP_DEMUX_PARSE_ERROR || state == WEBP_DEMUX_PARSING_HEADER) return nullptr;
-    return std::make_unique<WebpSource>(bytes, std::move(demux), state == WEBP_DEMUX_DONE);
+    return std::make_unique<WebpSource>(bytes, std::move(demux), state == WEBP_DEMUX_DONE, limits);
 }
 
 }  // namespace quorlin

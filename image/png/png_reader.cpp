@@ -156,8 +156,10 @@ struct PngReader {
     InputCursor cursor;
     HeaderFields header;
     RowFormat format;
+    ImageLimits limits;
 
-    explicit PngReader(std::span<const std::uint8_t> bytes) : cursor{bytes.data(), bytes.size(), 0} {
+    PngReader(std::span<const std::uint8_t> bytes, const ImageLimits& imageLimits)
+        : cursor{bytes.data(), bytes.size(), 0}, limits(imageLimits) {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
         if (png == nullptr) return;
         info = png_create_info_struct(png);
@@ -182,7 +184,7 @@ struct PngReader {
             header.transparencyKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
             requestTransforms(png, info, format);
         });
-        return opened && withinImageLimits(format.width, format.height);
+        return opened && limits.admit(format.width, format.height);
     }
 };
 
@@ -298,25 +300,26 @@ bool readRows(png_structp png, const RowFormat& format, std::uint8_t* base) {
 
 class PngSource final : public ImageSource {
 public:
-    explicit PngSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    PngSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) : bytes_(bytes), limits_(limits) {}
 
     std::int64_t imageCount() override { return declaredFrameCount(bytes_); }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
-        auto fast = decodePngFastPath(bytes_);
+        auto fast = decodePngFastPath(bytes_, limits_);
         if (fast.has_value()) return fast;
-        return decodePngWithLibpng(bytes_);
+        return decodePngWithLibpng(bytes_, limits_);
     }
 
 private:
     std::span<const std::uint8_t> bytes_;
+    ImageLimits limits_;
 };
 
 }  // namespace
 
-std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes) {
+std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     if (!reachesImageData(bytes)) return std::nullopt;
-    PngReader reader(bytes);
+    PngReader reader(bytes, limits);
     if (!reader.open()) return std::nullopt;
     const HeaderFields& header = reader.header;
     const RowFormat& format = reader.format;
@@ -357,9 +360,9 @@ std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> by
     return decoded;
 }
 
-std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes) {
+std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     if (!reachesImageData(bytes)) return std::nullopt;
-    PngReader reader(bytes);
+    PngReader reader(bytes, limits);
     if (!reader.open()) return std::nullopt;
     png_structp png = reader.png;
     const RowFormat& format = reader.format;
@@ -383,9 +386,9 @@ std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> 
     return decoded;
 }
 
-std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes) {
+std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     if (!hasPngSignature(bytes)) return nullptr;
-    return std::make_unique<PngSource>(bytes);
+    return std::make_unique<PngSource>(bytes, limits);
 }
 
 }  // namespace quorlin

@@ -17,10 +17,10 @@ namespace quorlin {
 // The fast path (png_fast_path.hpp): the image data inflated in one call and unfiltered here.
 // Nothing when the file is not 8-bit non-interlaced RGB or RGBA without a transparency key, or
 // when anything fails: libpng then decodes the file and decides.
-std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes);
+std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 // libpng row by row, for every file the fast path leaves. Nothing when libpng fails, the image
-// exceeds the image limits or its samples do not fit in memory.
-std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes);
+// exceeds `limits` or its samples do not fit in memory.
+std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 
 }  // namespace quorlin

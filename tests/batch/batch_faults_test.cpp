@@ -293,6 +293,11 @@ TEST_F(BatchFaultTest, WritingOrFlushingAPngFailsThatPhotoOnlyAndRemovesItsTempo
         EXPECT_EQ(outcomes(result->output),
                   (std::vector<std::vector<std::string>>{
                       pass("a.png"), failed("b.png", failure_text::pngWriteFailed), pass("sub/c.png")}));
+        // The row keeps its fixed text; the result says what the system said, and of which file.
+        ASSERT_EQ(result->failures.size(), 1u);
+        EXPECT_EQ(result->failures[0].text, failure_text::pngWriteFailed);
+        EXPECT_EQ(result->failures[0].cause,
+                  systemErrorText(c.error) + ": " + (result->output / "Photos/b.png.png").string());
         EXPECT_TRUE(std::filesystem::exists(result->output / "Processing_summary.txt"));
         expectFinishedPhotosIdentical(result->output, {"a.png.png", "sub/c.png.png"});
     }
@@ -399,30 +404,34 @@ TEST_F(BatchFaultTest, APhotoDeletedOrUnreadableAfterTheScanFailsAlone) {
         const char* name;
         std::function<void()> afterScan;
         std::function<std::optional<int>(const Call&)> fault;
+        std::string cause;  // beside the row's text, in the result
     };
     const auto isB = [this](const Call& call) { return call.path == photos / "b.png"; };
+    const auto failing = [&](Op op, int error) {
+        return [=](const Call& call) -> std::optional<int> {
+            if (call.op == op && isB(call)) return error;
+            return std::nullopt;
+        };
+    };
     const std::vector<Case> cases{
-        {"deleted", [this] { std::filesystem::remove(photos / "b.png"); }, {}},
+        {"deleted", [this] { std::filesystem::remove(photos / "b.png"); }, {}, "No such file or directory"},
         {"replaced by a folder",
          [this] {
              std::filesystem::remove(photos / "b.png");
              std::filesystem::create_directory(photos / "b.png");
          },
-         {}},
+         {},
+         "Is a directory"},
         {"replaced by a pipe",
          [this] {
              std::filesystem::remove(photos / "b.png");
              ASSERT_EQ(::mkfifo((photos / "b.png").c_str(), 0600), 0);
          },
-         {}},
-        {"open refused", {}, [&](const Call& call) -> std::optional<int> {
-             if (call.op == Op::open && isB(call)) return EACCES;
-             return std::nullopt;
-         }},
-        {"read error", {}, [&](const Call& call) -> std::optional<int> {
-             if (call.op == Op::read && isB(call)) return EIO;
-             return std::nullopt;
-         }},
+         {},
+         "not a regular file"},
+        {"open refused", {}, failing(Op::open, EACCES), "Permission denied"},
+        {"out of descriptors", {}, failing(Op::open, EMFILE), "Too many open files"},
+        {"read error", {}, failing(Op::read, EIO), "Input/output error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,6 +451,8 @@ TEST_F(BatchFaultTest, APhotoDeletedOrUnreadableAfterTheScanFailsAlone) {
         EXPECT_EQ(outcomes(result->output),
                   (std::vector<std::vector<std::string>>{
                       pass("a.png"), failed("b.png", failure_text::unreadableImage), pass("sub/c.png")}));
+        EXPECT_EQ(result->failures,
+                  (std::vector<FailedPhoto>{{"b.png", std::string(failure_text::unreadableImage), c.cause}}));
         expectFinishedPhotosIdentical(result->output, {"a.png.png", "sub/c.png.png"});
     }
 }

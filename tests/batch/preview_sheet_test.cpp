@@ -94,8 +94,10 @@ TEST(PreviewSheet, CanvasThatCannotBeMadeIsAnAllocationFailure) {
     // 137 rows need a canvas 32,880 pixels high, beyond what the drawing library can hold.
     const std::vector<PreviewItem> many(137 * 4, PreviewItem{solid(1, 1, red), ""});
     EXPECT_EQ(renderPreviewSheet(many).error(), Failure("Preview allocation failed"));
-    EXPECT_EQ(writePreviewSheet({}, test_support::held(std::filesystem::temp_directory_path()), "never.png").error(),
-              Failure("Preview allocation failed"));
+    EXPECT_EQ(writePreviewSheet({}, test_support::held(std::filesystem::temp_directory_path()), "never.png")
+                  .error()
+                  .description(),
+              "Preview allocation failed");
 }
 
 TEST(PreviewSheet, MalformedThumbnailIsAWriteFailure) {
@@ -490,9 +492,11 @@ TEST(PreviewSheetFile, UnwritableLocationIsAWriteFailure) {
     TemporaryFolder folder;
     const std::vector<PreviewItem> items{{solid(2, 2, red), "a"}};
     const auto place = test_support::held(folder.path());
-    EXPECT_EQ(writePreviewSheet(items, place, "missing/preview_001.png").error(), Failure("Preview write failed"));
-    EXPECT_EQ(writePreviewSheet(items, test_support::held(folder.path().parent_path()), folder.path().filename()).error(),
-              Failure("Preview write failed"));
+    EXPECT_EQ(writePreviewSheet(items, place, "missing/preview_001.png").error().description(), "Preview write failed");
+    EXPECT_EQ(writePreviewSheet(items, test_support::held(folder.path().parent_path()), folder.path().filename())
+                  .error()
+                  .description(),
+              "Preview write failed");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(QuorlinBatchHostileTest, ALogoThatIsAFifoIsRefusedWithoutHanging) {
     for (const auto& given : {fifo, root / "logo-link.png"}) {
         SCOPED_TRACE(given);
         EXPECT_EQ(runBounded(arguments(given), intoFiles(), 30s), 1);
-        EXPECT_EQ(err(), "quorlin-batch: logo '" + given.string() + "': Unreadable image\n");
+        EXPECT_EQ(err(), "quorlin-batch: logo '" + given.string() + "': Unreadable image (not a regular file)\n");
         EXPECT_TRUE(std::filesystem::is_empty(destination));
     }
 }
@@ -203,27 +203,50 @@ TEST_F(QuorlinBatchHostileTest, AnUndeliveredOutputPathIsAnError) {
     }
 }
 
+// Whether the batch can be run as nobody here (root, setpriv, and every folder up to the program
+// searchable by others); the reason when not.
+std::optional<std::string> nobodyCannotRun(const std::filesystem::path& binary) {
+    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+        return "needs root and setpriv to run the batch as nobody";
+    }
+    for (auto folder = binary.parent_path(); folder != folder.root_path(); folder = folder.parent_path()) {
+        if ((std::filesystem::status(folder).permissions() & std::filesystem::perms::others_exec) ==
+            std::filesystem::perms::none) {
+            return "nobody cannot reach " + folder.string();
+        }
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// A photo that the user running the batch cannot read fails on its own row, and the command line
+// says why beside the row's text.
+TEST_F(QuorlinBatchHostileTest, APhotoTheUserCannotReadFailsAloneAndStandardErrorSaysWhy) {
+    if (const auto reason = nobodyCannotRun(program)) GTEST_SKIP() << *reason;
+    writePhotoPng(photos / "locked.png");
+    std::filesystem::permissions(root.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(destination, std::filesystem::perms::all);
+    std::filesystem::permissions(scratch, std::filesystem::perms::all);
+    std::filesystem::permissions(photos / "locked.png", std::filesystem::perms::none);
+    EXPECT_EQ(runBounded(arguments(logo), intoFiles(), 60s, asNobody), 3);
+    EXPECT_NE(err().find("quorlin-batch: photo 'locked.png': Unreadable image (Permission denied)\n"),
+              std::string::npos)
+        << err();
+    const auto output = finishedOutput();
+    EXPECT_NE(readBytes(output / "QC_report.csv").find("\"Unreadable image\""), std::string::npos);
+}
+
 // A subfolder that the user running the batch cannot list would hide its photos: the run ends
 // before anything is written, naming it. Needs root, to run the batch as another user.
 TEST_F(QuorlinBatchHostileTest, AnUnlistableSubfolderEndsTheRunForAnUnprivilegedUser) {
-    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
-        GTEST_SKIP() << "needs root and setpriv to run the batch as nobody";
-    }
-    // nobody must reach the program, the photos, the logo and the destination.
-    for (auto folder = std::filesystem::path(program).parent_path(); folder != folder.root_path();
-         folder = folder.parent_path()) {
-        if ((std::filesystem::status(folder).permissions() & std::filesystem::perms::others_exec) ==
-            std::filesystem::perms::none) {
-            GTEST_SKIP() << "nobody cannot reach " << folder;
-        }
-    }
+    if (const auto reason = nobodyCannotRun(program)) GTEST_SKIP() << *reason;
     const auto locked = photos / "locked";
     writePhotoPng(locked / "hidden.png");
     std::filesystem::permissions(root.path(), std::filesystem::perms::all);
     std::filesystem::permissions(destination, std::filesystem::perms::all);
     std::filesystem::permissions(scratch, std::filesystem::perms::all);
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     EXPECT_EQ(runBounded(arguments(logo), intoFiles(), 60s, asNobody), 1);
     EXPECT_EQ(err(), "quorlin-batch: Permission denied: " + locked.string() + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(destination));

@@ -199,7 +199,7 @@ TEST_F(QuorlinBatchTerminalTest, QuietShowsOnlyErrors) {
     const auto failed = runOnTerminal({"-q", "-f", photos.string(), "-l", (root / "none.png").string()}, scratch, 80,
                                       {"TERM=xterm"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.screen, "\x1b[31mquorlin-batch: logo '" + (root / "none.png").string() + "': Unreadable image\x1b[0m\n");
+    EXPECT_EQ(failed.screen, "\x1b[31mquorlin-batch: logo '" + (root / "none.png").string() + "': Unreadable image (No such file or directory)\x1b[0m\n");
 }
 
 }  // namespace

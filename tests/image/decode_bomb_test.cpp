@@ -5,10 +5,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "image/decode.hpp"
 #include "image/image_limits.hpp"
+#include "support/codec_writers.hpp"
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
@@ -80,7 +83,7 @@ TEST(DecodeBomb, TinyFilesDeclaringHugeImagesAreRefusedInBoundedMemory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.bytes.size(), 2048u);
-        ASSERT_GT(c.declaredBytes / 4, static_cast<double>(maximumImagePixels()));
+        ASSERT_GT(c.declaredBytes / 4, static_cast<double>(ImageLimits::ofThisProcess().maximumPixels));
         const Bytes exact(c.bytes.begin(), c.bytes.end());
         const std::int64_t before = peakResidentKiB();
         const auto decoded = decodeBytes(exact);
@@ -89,6 +92,75 @@ TEST(DecodeBomb, TinyFilesDeclaringHugeImagesAreRefusedInBoundedMemory) {
         // Far below the declared size: nothing near even one full-size raster was touched.
         EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
     }
+}
+
+// Every codec keeps to the limits its caller gives (a logo's are far below a photo's): an image of
+// one pixel more than allowed is refused, one at the limit decodes.
+TEST(DecodeBombTest, EachCodecKeepsToTheLimitsItIsGiven) {
+    constexpr int w = 40;
+    constexpr int h = 30;
+    const Raster pixels = test_support::patternRaster(w, h);
+    const Bytes rgba(pixels.pixels.begin(), pixels.pixels.end());
+    Bytes rgb;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+
+    test_support::TiffPage tiff;
+    tiff.width = w;
+    tiff.height = h;
+    tiff.data = rgb;
+    test_support::Bmp bmp;
+    bmp.width = w;
+    bmp.height = -h;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) bmp.data.insert(bmp.data.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+    test_support::GifFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.indices.assign(w * h, 1);
+    std::optional<Bytes> heif;
+    if (test_support::hevcEncoderAvailable()) {
+        test_support::HeifPicture picture;
+        picture.w = w;
+        picture.h = h;
+        picture.fill = [&](std::uint8_t* plane, int stride) {
+            for (int y = 0; y < h; ++y) std::copy_n(rgb.begin() + y * w * 3, w * 3, plane + y * stride);
+        };
+        heif = test_support::encodeHeif({picture});
+    }
+
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    std::vector<Case> cases{
+        {"jpeg", test_support::makeJpeg(pixels)},
+        {"png", test_support::makePng(test_support::rgbaPng(pixels))},
+        {"tiff", test_support::writeTiff(tiff)},
+        {"webp", test_support::encodeWebp(w, h, rgba, true)},
+        {"bmp", test_support::buildBmp(bmp)},
+        {"gif", test_support::writeGif(w, h, {{0, 0, 0}, {200, 100, 50}}, {frame})},
+    };
+    if (heif) cases.push_back({"heif", *heif});
+    const auto machine = ImageLimits::ofThisProcess();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(decodeBytes(c.file, machine.withAtMostPixels(w * h)).has_value());
+        EXPECT_FALSE(decodeBytes(c.file, machine.withAtMostPixels(w * h - 1)).has_value());
+    }
+}
+
+TEST(ImageLimitsTest, LimitsFollowTheMemoryTheyAreFor) {
+    const auto limits = ImageLimits::forMemory(std::int64_t{1600} << 20);
+    EXPECT_EQ(limits.maximumPixels, (std::int64_t{1600} << 20) / 16);  // four RGBA rasters
+    EXPECT_EQ(limits.decoderMemory, std::int64_t{400} << 20);
+    EXPECT_TRUE(limits.admit(10240, 10240));
+    EXPECT_FALSE(limits.admit(10240, 10241));
+    EXPECT_FALSE(limits.admit(0, 5));
+    // A smaller pixel limit never raises one; a file is bounded by the memory as well.
+    EXPECT_EQ(limits.withAtMostPixels(std::int64_t{1} << 40).maximumPixels, limits.maximumPixels);
+    EXPECT_EQ(limits.withAtMostPixels(100).maximumFileBytes(), 100u * 16 + (256u << 20));
+    EXPECT_EQ(ImageLimits::forMemory(100 << 20).maximumFileBytes(), 100u << 20);
+    // No memory, no image.
+    EXPECT_FALSE(ImageLimits::forMemory(-1).admit(1, 1));
 }
 
 }  // namespace

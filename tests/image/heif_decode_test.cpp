@@ -476,7 +476,7 @@ TEST(HeifRegression, GridLargerThanItsReportedSizeIsRefused) {
         }));
         // Opened by the codec itself, as the fuzzer does: the second file's leading junk hides
         // it from signature sniffing, but not from libheif.
-        const auto source = openHeifSource(file);
+        const auto source = openHeifSource(file, ImageLimits::ofThisProcess());
         ASSERT_NE(source, nullptr);
         EXPECT_FALSE(source->decodeFirstImage().has_value());
     }

@@ -23,7 +23,7 @@ using test_support::referenceJpegDecode;
 // Decodes through the codec alone, from an exact-size copy of the bytes.
 std::optional<DecodedSamples> decodeJpeg(const Bytes& jpeg, std::int64_t minimumLongSide = 0) {
     const Bytes exact(jpeg.begin(), jpeg.end());
-    auto source = openJpegSource(exact);
+    auto source = openJpegSource(exact, ImageLimits::ofThisProcess());
     if (source == nullptr) return std::nullopt;
     EXPECT_EQ(source->imageCount(), 1);
     return minimumLongSide > 0 ? source->decodeFirstImageReduced(minimumLongSide) : source->decodeFirstImage();
@@ -457,7 +457,7 @@ TEST(JpegDecode, WarningsAboutAncillaryDataDoNotFail) {
 
 TEST(JpegDecode, NotAJpegIsNotOpened) {
     for (const Bytes& bytes : {Bytes{}, Bytes{0xFF, 0xD8}, Bytes{0x89, 'P', 'N', 'G'}}) {
-        EXPECT_EQ(openJpegSource(bytes), nullptr);
+        EXPECT_EQ(openJpegSource(bytes, ImageLimits::ofThisProcess()), nullptr);
     }
     const auto header = decodeBytes(Bytes{0xFF, 0xD8, 0xFF});
     ASSERT_FALSE(header.has_value());

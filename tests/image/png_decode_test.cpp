@@ -32,7 +32,7 @@ std::expected<DecodedImage, Failure> decodeCopy(const Bytes& png) {
 
 std::optional<DecodedSamples> decodeSamples(const Bytes& png) {
     const Bytes exact(png.begin(), png.end());
-    auto source = openPngSource(exact);
+    auto source = openPngSource(exact, ImageLimits::ofThisProcess());
     if (source == nullptr) return std::nullopt;
     return source->decodeFirstImage();
 }
@@ -295,7 +295,7 @@ TEST(PngDecode, CountsTheFramesAnAnimationControlChunkDeclares) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes exact(c.png.begin(), c.png.end());
-        const auto source = openPngSource(exact);
+        const auto source = openPngSource(exact, ImageLimits::ofThisProcess());
         ASSERT_NE(source, nullptr);
         EXPECT_EQ(source->imageCount(), c.count);
         const auto samples = source->decodeFirstImage();
@@ -380,7 +380,7 @@ TEST(PngDecode, CorruptImageDataFailsButADamagedAncillaryChunkIsDropped) {
 
 TEST(PngDecode, NotAPngIsNotOpened) {
     for (const Bytes& bytes : {Bytes{}, Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}, Bytes{0xFF, 0xD8, 0xFF, 0xE0}}) {
-        EXPECT_EQ(openPngSource(bytes), nullptr);
+        EXPECT_EQ(openPngSource(bytes, ImageLimits::ofThisProcess()), nullptr);
     }
     const auto signatureOnly = decodeCopy(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     ASSERT_FALSE(signatureOnly.has_value());

@@ -15,7 +15,9 @@ public:
     std::int64_t imageCount() override { return source_->imageCount(); }
 
     std::optional<DecodedSamples> decodeFirstImage() override {
-        return path_ == PngDecodePath::fastPathOnly ? decodePngFastPath(bytes_) : decodePngWithLibpng(bytes_);
+        const auto limits = ImageLimits::ofThisProcess();
+        return path_ == PngDecodePath::fastPathOnly ? decodePngFastPath(bytes_, limits)
+                                                    : decodePngWithLibpng(bytes_, limits);
     }
 
 private:
@@ -27,7 +29,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, PngDecodePath path) {
-    auto source = quorlin::openPngSource(bytes);
+    auto source = quorlin::openPngSource(bytes, ImageLimits::ofThisProcess());
     if (source == nullptr || path == PngDecodePath::automatic) return source;
     return std::make_unique<OnePathSource>(bytes, std::move(source), path);
 }

@@ -78,8 +78,8 @@ std::expected<UprightPhoto, PhotoFailure> uprightPhoto(PixelBytes bytes, const P
 }
 
 std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::filesystem::path& name,
-                                            const std::filesystem::path& subfolder, const PhotoRun& run,
-                                            const PhotoPipeline& pipeline, const std::function<void()>& whileVerifying) {
+                                             const std::filesystem::path& subfolder, const PhotoRun& run,
+                                             const PhotoPipeline& pipeline, const std::function<void()>& whileVerifying) {
     PassFacts facts = photo.facts;
     const Raster& upright = photo.raster;
 

@@ -91,6 +91,12 @@ public:
         return true;
     }
 
+    // Asks the system to start writing back what has arrived since the last request.
+    void startWritebackOfTheRest() {
+        if (total_ > startedUpTo_) files_.startWriteback(fd_, startedUpTo_, total_ - startedUpTo_);
+        startedUpTo_ = total_;
+    }
+
     // The system's error number of the write that failed, 0 while none has.
     int error() const { return error_; }
 
@@ -632,14 +638,16 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const HeldFolder& fold
 
 namespace {
 
-// Streams `content` into the open file `fd` (to be named `file`), flushes it and checks it as read
-// back. A write or flush the system refused is described with its error and `file`.
+// Streams `content` into the open file `fd` (to be named `file`), checks it as read back and
+// flushes it. A write or flush the system refused is described with its error and `file`.
 std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd, const std::filesystem::path& file,
                                                   const PngContent& content, const WrittenFileCheck& check) {
     using Step = PngWriteFailure::Step;
     // The bytes go to the file as they are produced, so that writing overlaps encoding and no
-    // copy of the whole file is held. Flushed before it is checked and named, so that the name
-    // never points at data still only in the page cache.
+    // copy of the whole file is held. The writeback of the last bytes starts at once; the check
+    // reads the file back from the page cache meanwhile, so that the flush after it, which the
+    // name waits for, finds most of the file on disk already: the name never points at data still
+    // only in the page cache.
     bool written = false;
     int systemError = 0;
     try {
@@ -647,24 +655,26 @@ std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, i
         BufferedFileSink sink([&](std::span<const std::uint8_t> bytes) { return writer.write(bytes); });
         written = content(sink) && sink.flush();
         systemError = writer.error();
-        if (written) {
-            const auto synced = files.sync(fd);
-            if (!synced) systemError = synced.error();
-            written = synced.has_value();
-        }
+        if (written) writer.startWritebackOfTheRest();
     } catch (...) {
         written = false;  // Out of memory.
     }
-    if (!written) {
+    const auto writeFailure = [&] {
         return std::unexpected(
             PngWriteFailure{Step::write, systemError != 0 ? fileSystemError(systemError, file).description : ""});
+    };
+    if (!written) return writeFailure();
+    if (check) {
+        // Read back through the descriptor, which works whether or not the file has a name.
+        auto bytes = readFromStart(files, fd);
+        if (!bytes) return std::unexpected(PngWriteFailure{Step::check, std::string(failure_text::unreadableImage)});
+        if (auto checked = check(*bytes); !checked) {
+            return std::unexpected(PngWriteFailure{Step::check, std::move(checked.error())});
+        }
     }
-    if (!check) return {};
-    // Read back through the descriptor, which works whether or not the file has a name.
-    auto bytes = readFromStart(files, fd);
-    if (!bytes) return std::unexpected(PngWriteFailure{Step::check, std::string(failure_text::unreadableImage)});
-    if (auto checked = check(*bytes); !checked) {
-        return std::unexpected(PngWriteFailure{Step::check, std::move(checked.error())});
+    if (const auto synced = files.sync(fd); !synced) {
+        systemError = synced.error();
+        return writeFailure();
     }
     return {};
 }

@@ -274,9 +274,9 @@ struct PngWriteFailure {
 // Writes a new PNG as `name` in `folder` so that the name only ever shows complete, durable content, and a
 // crash at any instant leaves either nothing or the whole file. The bytes stream from `content`
 // through a BufferedFileSink into an unnamed file in the folder (O_TMPFILE), the system being
-// asked every few megabytes to start writing back what has arrived; the file is flushed to stable
-// storage, read back and checked by `check` when one is given, linked as `file` (never replacing
-// anything) and the folder flushed. Where the file system refuses unnamed files, or the unnamed
+// asked every few megabytes to start writing back what has arrived; the file is read back and
+// checked by `check` when one is given (while the last bytes are being written back), flushed to
+// stable storage, linked as `file` (never replacing anything) and the folder flushed. Where the file system refuses unnamed files, or the unnamed
 // file cannot be linked (no privilege and no /proc), the content is produced again into a hidden
 // file beside `file` (".<UUID>.png") and moved to `file` without replacing anything instead; that
 // hidden file can outlive a crash. On any failure nothing is left: the hidden file is removed, and

@@ -35,10 +35,13 @@ constexpr std::array<std::string_view, 10> logoFailures{
 constexpr std::array<std::string_view, 3> folderFailures{batch_text::cannotReadFolder, batch_text::noSupportedPhotos,
                                                          batch_text::photoOutsideFolder};
 
+// True when the message is one of the texts, alone or followed by its cause in parentheses.
 bool oneOf(const QString& message, std::span<const std::string_view> texts) {
     const QByteArray utf8 = message.toUtf8();
     const std::string_view text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    return std::ranges::find(texts, text) != texts.end();
+    return std::ranges::any_of(texts, [&](std::string_view fixed) {
+        return text == fixed || (text.starts_with(fixed) && text.substr(fixed.size()).starts_with(" ("));
+    });
 }
 
 QString subject(const char* title, const std::optional<std::filesystem::path>& location) {

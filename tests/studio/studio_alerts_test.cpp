@@ -53,6 +53,8 @@ TEST_F(StudioAlertsTest, SubjectNamesTheLogoOrFolderWhenTheTextDoesNot) {
     };
     const Case cases[] = {
         {failure_text::unreadableImage, "Logo image: brand.png"},
+        {"Unreadable image (No such file or directory)", "Logo image: brand.png"},
+        {"Unreadable image, or not", ""},
         {failure_text::multiFrame, "Logo image: brand.png"},
         {failure_text::logoTransparent, "Logo image: brand.png"},
         {batch_text::noSupportedPhotos, "Photos folder: Desert trip"},

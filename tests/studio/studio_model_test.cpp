@@ -357,6 +357,8 @@ TEST_F(StudioModelTest, BatchErrorsSetStatusAndErrorToTheSameText) {
         {{Failure(batch_text::outputInsideFolder)}, "Choose an output location outside the photos folder."},
         {{Failure(failure_text::logoTransparent)}, "Logo is completely transparent"},
         {{FileSystemError{"Permission denied: /x/QC_report.csv"}}, "Permission denied: /x/QC_report.csv"},
+        {{Failure(failure_text::unreadableImage), ErrorSubject::logo, "No such file or directory"},
+         "Unreadable image (No such file or directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

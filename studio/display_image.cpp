@@ -13,6 +13,7 @@
 #include "image/image_limits.hpp"
 #include "image/orientation.hpp"
 #include "image/thumbnail.hpp"
+#include "watermark/logo.hpp"
 
 namespace quorlin {
 
@@ -36,13 +37,24 @@ std::optional<QImage> displayImage(Raster raster) {
     return image;
 }
 
-std::optional<QImage> displayThumbnail(const std::filesystem::path& file) {
-    const auto limits = batchImageLimits();
+namespace {
+
+std::optional<QImage> thumbnailWithin(const std::filesystem::path& file, const ImageLimits& limits) {
     const auto bytes = readWholeFile(file, limits.maximumFileBytes());
     if (!bytes) return std::nullopt;
     auto small = thumbnail(*bytes, displayMaxPixelSize, limits);
     if (!small) return std::nullopt;
     return displayImage(std::move(*small));
+}
+
+}  // namespace
+
+std::optional<QImage> displayThumbnail(const std::filesystem::path& file) {
+    return thumbnailWithin(file, batchImageLimits());
+}
+
+std::optional<QImage> displayLogoThumbnail(const std::filesystem::path& file) {
+    return thumbnailWithin(file, batchImageLimits().withAtMostPixels(maximumLogoPixels));
 }
 
 std::optional<QImage> displayImageOfBytes(const QByteArray& bytes) {

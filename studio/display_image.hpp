@@ -19,6 +19,10 @@ std::optional<QImage> displayImage(Raster raster);
 // sRGB. Nothing when the file cannot be decoded. Safe on any thread.
 std::optional<QImage> displayThumbnail(const std::filesystem::path& file);
 
+// The same for a logo: nothing for a file that declares more pixels than a logo may have, so that
+// a few kilobytes declaring a gigapixel image cost no more than their header.
+std::optional<QImage> displayLogoThumbnail(const std::filesystem::path& file);
+
 // The display image of a whole image file held in memory (the sample photo), reduced to at most
 // 1000 pixels on its longer side. Nothing when the bytes cannot be decoded.
 std::optional<QImage> displayImageOfBytes(const QByteArray& bytes);

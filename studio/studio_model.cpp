@@ -162,7 +162,7 @@ void StudioModel::pickLogo() {
 
 void StudioModel::useLogo(const std::filesystem::path& chosen) {
     setLogo(chosen);
-    setPreviewLogo(services_.thumbnailer(chosen));
+    setPreviewLogo(services_.logoThumbnailer ? services_.logoThumbnailer(chosen) : services_.thumbnailer(chosen));
 }
 
 void StudioModel::pickOutput() {

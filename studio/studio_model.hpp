@@ -46,6 +46,8 @@ struct StudioServices {
     // Runs the model's background work (its batch and its folder preview searches). Never null;
     // shared by every window and outlives every model.
     BatchService* background = nullptr;
+    // The logo's preview; `thumbnailer` when empty.
+    DisplayThumbnailer logoThumbnailer = {};
 };
 
 namespace studio_text {

@@ -13,7 +13,7 @@ StudioServices defaultStudioServices(BatchService& background, std::shared_ptr<C
     const BatchRunner run = [](const BatchRequest& request, const BatchProgress& progress, std::stop_token stop) {
         return runBatch(request, progress, std::move(stop));
     };
-    return StudioServices{std::move(chooser), &displayThumbnail, run, &background};
+    return StudioServices{std::move(chooser), &displayThumbnail, run, &background, &displayLogoThumbnail};
 }
 
 }  // namespace quorlin

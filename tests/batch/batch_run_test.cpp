@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -223,48 +222,11 @@ TEST_F(BatchRunTest, ScansSupportedRegularFilesAndOrdersThemByPath) {
     EXPECT_EQ(lines[9], "Placement: Bottom right, 14% width, 100% opacity.");
 }
 
-// A valid 8-bit RGBA PNG of width x height, clear but for one opaque pixel at its top left,
-// deflated row by row so that no buffer of its size is made.
-void writeLargeClearPng(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height) {
-    const auto bigEndian = [](std::uint32_t value) {
-        return test_support::Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    };
-    test_support::Bytes header = bigEndian(width);
-    const auto heightBytes = bigEndian(height);
-    header.insert(header.end(), heightBytes.begin(), heightBytes.end());
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-    z_stream stream{};
-    ASSERT_EQ(deflateInit(&stream, 1), Z_OK);
-    test_support::Bytes compressed;
-    std::vector<std::uint8_t> row(1 + std::size_t{width} * 4, 0);
-    std::vector<std::uint8_t> out(1 << 16);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        row[4] = y == 0 ? 255 : 0;  // the first pixel's alpha
-        stream.next_in = row.data();
-        stream.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            deflate(&stream, flush);
-            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - stream.avail_out));
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    test_support::Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    for (const auto& chunk : {test_support::pngChunk("IHDR", header), test_support::pngChunk("IDAT", compressed),
-                              test_support::pngChunk("IEND", {})}) {
-        png.insert(png.end(), chunk.begin(), chunk.end());
-    }
-    test_support::writeFile(file, png);
-}
-
 TEST_F(BatchRunTest, RunEndingErrorsLeaveNothingNew) {
     test_support::writePhotoPng(photos / "a.png");
     // A few hundred kilobytes that decode to a quarter of a gigabyte: more than any logo may be.
     const auto logoBomb = root / "bomb.png";
-    writeLargeClearPng(logoBomb, 8001, 8000);
+    test_support::writeFile(logoBomb, test_support::largeClearPng(8001, 8000));
     const auto transparentLogo = root / "clear.png";
     test_support::writePng(transparentLogo, 8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0));
     const auto garbageLogo = root / "garbage.png";

@@ -16,6 +16,7 @@
 
 #include "studio/display_image.hpp"
 #include "studio_test_support.hpp"
+#include "support/test_images.hpp"
 
 namespace quorlin {
 namespace {
@@ -255,6 +256,13 @@ TEST_F(StudioModelTest, LogoPreviewIsUprightThumbnailOrNoneWhileTheLogoStaysSet)
     chooser->answer(temp / "broken.png");
     model.pickLogo();
     EXPECT_EQ(model.logo(), temp / "broken.png");
+    EXPECT_FALSE(model.previewLogo().has_value());
+    // A few hundred kilobytes declaring more pixels than a logo may have: no preview, and no
+    // quarter of a gigabyte decoded on the way.
+    test_support::writeFile(temp / "bomb.png", test_support::largeClearPng(8001, 8000));
+    chooser->answer(temp / "bomb.png");
+    model.pickLogo();
+    EXPECT_EQ(model.logo(), temp / "bomb.png");
     EXPECT_FALSE(model.previewLogo().has_value());
 }
 

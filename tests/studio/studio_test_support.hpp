@@ -152,7 +152,10 @@ struct TrackedThumbnailer {
 inline StudioServices servicesWith(std::shared_ptr<Chooser> chooser, DisplayThumbnailer thumbnailer = nullptr,
                                    BatchRunner runner = nullptr) {
     StudioServices services = defaultStudioServices(qtEnvironment->background(), std::move(chooser));
-    if (thumbnailer) services.thumbnailer = std::move(thumbnailer);
+    if (thumbnailer) {
+        services.thumbnailer = std::move(thumbnailer);
+        services.logoThumbnailer = nullptr;
+    }
     if (runner) services.runBatch = std::move(runner);
     return services;
 }

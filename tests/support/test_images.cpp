@@ -343,6 +343,40 @@ Bytes encodedPng(const Raster& raster, const PngEncoding& encoding) {
     return png.bytes;
 }
 
+Bytes largeClearPng(std::uint32_t width, std::uint32_t height) {
+    const auto bigEndian = [](std::uint32_t value) {
+        return Bytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                     static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    };
+    Bytes header = bigEndian(width);
+    const auto heightBytes = bigEndian(height);
+    header.insert(header.end(), heightBytes.begin(), heightBytes.end());
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    z_stream stream{};
+    if (deflateInit(&stream, 1) != Z_OK) return {};
+    Bytes compressed;
+    std::vector<std::uint8_t> row(1 + std::size_t{width} * 4, 0);
+    std::vector<std::uint8_t> out(1 << 16);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        row[4] = y == 0 ? 255 : 0;  // the first pixel's alpha
+        stream.next_in = row.data();
+        stream.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, flush);
+            compressed.insert(compressed.end(), out.data(), out.data() + (out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const auto& chunk : {pngChunk("IHDR", header), pngChunk("IDAT", compressed), pngChunk("IEND", {})}) {
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    }
+    return png;
+}
+
 Bytes makeAnimatedPng(const std::vector<Raster>& frames) {
     if (frames.empty()) fail("makeAnimatedPng: no frame");
     const auto frameControl = [&](std::uint32_t sequence, const Raster& frame) {

@@ -122,6 +122,11 @@ std::vector<ChunkPlace> pngChunks(std::span<const std::uint8_t> png);
 // The Raster as our encoder writes it with `encoding` (bands of another size, another filter).
 Bytes encodedPng(const Raster& raster, const PngEncoding& encoding);
 
+// A valid 8-bit RGBA PNG of width x height, clear but for one opaque pixel at its top left,
+// deflated row by row so that no buffer of its pixels' size is made: a few hundred kilobytes that
+// decode to gigabytes.
+Bytes largeClearPng(std::uint32_t width, std::uint32_t height);
+
 // An animated PNG (acTL, fcTL and fdAT chunks with correct CRCs) whose frames are the given
 // equally sized Rasters; the first frame is also the default image.
 Bytes makeAnimatedPng(const std::vector<Raster>& frames);

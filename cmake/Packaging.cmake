@@ -25,11 +25,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from dpkg-shlibdeps. The preview sheets' labels need a sans-serif font, which
-# nothing links to. Qt's xcb platform plugin and its libraries come with libqt6gui6; on a Wayland
+# The libraries come from dpkg-shlibdeps, but for libheif, which the programs load only when they
+# meet a HEIF file (image/codecs/heif_library.cpp). The preview sheets' labels need a sans-serif
+# font, which nothing links to. Qt's xcb platform plugin and its libraries come with libqt6gui6; on a Wayland
 # session the native plugin is better but not needed (Qt falls back to XWayland).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libheif1 (>= ${HEIF_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 # The package holds the fast build users run: Release (optimised, assertions off), no poison pattern,

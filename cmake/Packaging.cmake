@@ -1,6 +1,7 @@
 # Debian package of both programs (quorlin-studio, quorlin-batch) with the desktop entry, the icon,
-# the AppStream metainfo, the manual pages and the shell completions: `cpack -G DEB` in a configured
-# build folder. scripts/check-package builds it with Debian's build flags and checks it.
+# the AppStream metainfo, the manual pages and the shell completions: `cpack -G DEB` in a build
+# folder configured as Release (build-release/). scripts/check-package builds it with Debian's build
+# flags and checks it.
 include_guard(GLOBAL)
 
 set(CPACK_PACKAGE_NAME quorlin-watermark-pro)
@@ -24,14 +25,20 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from dpkg-shlibdeps. The preview sheets' labels need a sans-serif font, which
-# nothing links to. Qt's xcb platform plugin and its libraries come with libqt6gui6; on a Wayland
+# The libraries come from dpkg-shlibdeps, but for libheif, which the programs load only when they
+# meet a HEIF file (image/codecs/heif_library.cpp). The preview sheets' labels need a sans-serif
+# font, which nothing links to. Qt's xcb platform plugin and its libraries come with libqt6gui6; on a Wayland
 # session the native plugin is better but not needed (Qt falls back to XWayland).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libheif1 (>= ${HEIF_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStrip.cmake)
+# The package holds the fast build users run: Release (optimised, assertions off), no poison pattern,
+# no sanitizer. PackagedBuild.cmake refuses to package a build folder configured otherwise.
+set(CPACK_QUORLIN_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+set(CPACK_QUORLIN_POISON_PIXELS "${QUORLIN_POISON_PIXELS}")
+set(CPACK_QUORLIN_SANITIZE "${QUORLIN_SANITIZE}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackagedBuild.cmake ${CMAKE_CURRENT_LIST_DIR}/DebianStrip.cmake)
 
 # What Debian asks of every package: the copyright file and, for a native package, the changelog
 # (compressed, without name or time stamp).

@@ -61,6 +61,62 @@ std::optional<std::vector<std::uint8_t>> iccpData(Bytes profile) {
     return data;
 }
 
+// Smooth content: libdeflate's fast greedy levels fall furthest behind zlib's lazy matching (what
+// other PNG writers use) on it, and more effort costs least there; a photo with large smooth areas
+// ends up with a PNG far larger than theirs (bench/RESULTS.md). A filtered band is smooth when at
+// least this share of its bytes are zeros.
+constexpr double smoothBandZeros = 0.75;
+// An image is smooth when at least `smoothImageRowShare` of the rows sampled, one in every
+// `smoothSampleStep`, repeat at least `smoothRowRepeats` of the bytes of the row above. The rows
+// sampled lie 5 rows into an 8-row block of a JPEG (13, 45, 77, ...): at the block edges
+// neighbouring rows differ much more.
+constexpr std::size_t smoothSampleStep = 32;
+constexpr std::size_t smoothSampleFirst = 13;
+constexpr double smoothRowRepeats = 0.7;
+constexpr double smoothImageRowShare = 0.15;
+
+// Whether the image, patch laid over, is smooth as above.
+bool mostlySmooth(const ImageView& view, const PixelPatch* patch) {
+    const auto rowBytes = static_cast<std::size_t>(view.w) * 4;
+    const auto height = static_cast<std::size_t>(view.h);
+    std::vector<std::uint8_t> composed;
+    std::size_t sampled = 0, smooth = 0;
+    for (std::size_t y = smoothSampleFirst; y < height; y += smoothSampleStep) {
+        const Bytes pair = patch == nullptr
+                               ? view.pixels.subspan((y - 1) * rowBytes, 2 * rowBytes)
+                               : patchedRows(view, *patch, static_cast<std::int64_t>(y - 1), 2, composed);
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < rowBytes; ++i) same += pair[i] == pair[rowBytes + i] ? 1 : 0;
+        sampled += 1;
+        smooth += static_cast<double>(same) >= smoothRowRepeats * static_cast<double>(rowBytes) ? 1 : 0;
+    }
+    return sampled > 0 && static_cast<double>(smooth) >= smoothImageRowShare * static_cast<double>(sampled);
+}
+
+// The levels of an image's bands: `smooth` for a band whose filtered bytes are mostly zeros,
+// `other` for the rest.
+struct BandLevels {
+    int other = 3;
+    int smooth = 3;
+};
+
+BandLevels bandLevels(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding) noexcept {
+    if (encoding.smoothLevel == 0) return {encoding.level, encoding.level};
+    constexpr int highestLevel = 12;
+    try {
+        const int other = mostlySmooth(view, patch) ? std::min(encoding.level + 1, highestLevel) : encoding.level;
+        return {other, std::max(other, std::min(encoding.smoothLevel, highestLevel))};
+    } catch (...) {
+        return {encoding.level, encoding.level};  // No memory for a patched row: no extra effort.
+    }
+}
+
+bool mostlyZeros(std::span<const std::uint8_t> filtered) {
+    std::size_t zeros = 0;
+    for (const std::uint8_t byte : filtered) zeros += byte == 0 ? 1 : 0;
+    return static_cast<double>(zeros) >= smoothBandZeros * static_cast<double>(filtered.size());
+}
+
 // How the image divides into horizontal bands of whole rows.
 struct BandLayout {
     std::size_t rowBytes = 0;
@@ -75,10 +131,11 @@ struct BandLayout {
           bandCount((height + rowsPerBand - 1) / rowsPerBand) {}
 };
 
-// The filter and compressor one thread uses band after band, made on first use.
+// The filter and compressors one thread uses band after band, each made on first use.
 struct BandWorker {
     std::unique_ptr<BandFilter> filter;
     std::optional<BandDeflater> deflater;
+    std::optional<BandDeflater> smoothDeflater;
     std::vector<std::uint8_t> filtered;
     std::vector<std::uint8_t> composed;
 };
@@ -86,7 +143,8 @@ struct BandWorker {
 // Filters and compresses one band into its own buffer, so that no filtered copy of the whole
 // image is ever held. Nothing when memory runs out or the compressor fails.
 std::optional<DeflatedBand> compressBand(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding,
-                                         const BandLayout& layout, std::size_t band, BandWorker& worker) noexcept {
+                                         const BandLevels& levels, const BandLayout& layout, std::size_t band,
+                                         BandWorker& worker) noexcept {
     const std::size_t firstRow = band * layout.rowsPerBand;
     const std::size_t rows = std::min(layout.rowsPerBand, layout.height - firstRow);
     try {
@@ -102,9 +160,14 @@ std::optional<DeflatedBand> compressBand(const ImageView& view, const PixelPatch
         const Bytes source = rowsRead.subspan(above * layout.rowBytes);
         if (!worker.filter) worker.filter = encoding.filter();
         if (!worker.filter) return std::nullopt;
-        if (!worker.deflater) worker.deflater.emplace(encoding.level);
         worker.filter->filter(source, view.w, prior, worker.filtered);
-        return worker.deflater->deflate(worker.filtered, band + 1 == layout.bandCount);
+        const bool last = band + 1 == layout.bandCount;
+        if (levels.smooth != levels.other && mostlyZeros(worker.filtered)) {
+            if (!worker.smoothDeflater) worker.smoothDeflater.emplace(levels.smooth);
+            return worker.smoothDeflater->deflate(worker.filtered, last);
+        }
+        if (!worker.deflater) worker.deflater.emplace(levels.other);
+        return worker.deflater->deflate(worker.filtered, last);
     } catch (...) {
         return std::nullopt;  // Out of memory: reported as a failed band.
     }
@@ -115,8 +178,9 @@ std::optional<DeflatedBand> compressBand(const ImageView& view, const PixelPatch
 // joins them, whatever ended the caller's loop early.
 class BandPool {
 public:
-    BandPool(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, const BandLayout& layout)
-        : view_(view), patch_(patch), encoding_(encoding), layout_(layout), results_(layout.bandCount),
+    BandPool(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, const BandLevels& levels,
+             const BandLayout& layout)
+        : view_(view), patch_(patch), encoding_(encoding), levels_(levels), layout_(layout), results_(layout.bandCount),
           ready_(layout.bandCount, 0) {
         const std::size_t threadCount =
             std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), layout.bandCount);
@@ -146,7 +210,7 @@ private:
         for (;;) {
             const std::size_t band = nextBand_.fetch_add(1);
             if (band >= layout_.bandCount || stop_.load()) return;
-            std::optional<DeflatedBand> result = compressBand(view_, patch_, encoding_, layout_, band, worker);
+            std::optional<DeflatedBand> result = compressBand(view_, patch_, encoding_, levels_, layout_, band, worker);
             {
                 const std::lock_guard lock(mutex_);
                 results_[band] = std::move(result);
@@ -159,6 +223,7 @@ private:
     const ImageView& view_;
     const PixelPatch* patch_;
     const PngEncoding& encoding_;
+    const BandLevels levels_;
     const BandLayout& layout_;
     std::vector<std::optional<DeflatedBand>> results_;
     std::vector<char> ready_;
@@ -194,7 +259,8 @@ private:
 // order as the bands complete.
 bool writeImageData(const ImageView& view, const PixelPatch* patch, const PngEncoding& encoding, PngByteSink& sink) {
     const BandLayout layout(view, encoding.bandBytes);
-    BandPool pool(view, patch, encoding, layout);
+    const BandLevels levels = bandLevels(view, patch, encoding);
+    BandPool pool(view, patch, encoding, levels, layout);
     ImageDataWriter output(sink);
     for (std::size_t band = 0; band < layout.bandCount; ++band) {
         const std::optional<DeflatedBand> result = pool.take(band);

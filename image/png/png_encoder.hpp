@@ -16,13 +16,19 @@ namespace quorlin {
 
 // How a PNG is encoded: the band filter, the compression level and the unfiltered size of one
 // band (the unit of parallel work). The defaults are the measured best trade for camera photos
-// (bench/RESULTS.md): a filter per band by trial, libdeflate level 3, 2 MiB bands.
+// (bench/RESULTS.md): a filter per band by trial, libdeflate level 3, 2 MiB bands, and more effort
+// for smooth content, where the fast levels fall furthest behind.
 struct PngEncoding {
     // Makes the band filter of each encoding thread.
     std::unique_ptr<BandFilter> (*filter)() = makeTrialBandFilter;
     // libdeflate's compression level for the image data, 1 to 12.
     int level = 3;
     std::size_t bandBytes = std::size_t{2} << 20;
+    // When not 0, the level of a band whose filtered bytes are at least three quarters zeros (when
+    // above `level`); and the other bands of a smooth image (at least 15 % of the rows sampled,
+    // one in 32, repeat 70 % of the bytes of the row above) are compressed one level above
+    // `level`. Both follow from the pixels alone: an image always gives the same file.
+    int smoothLevel = 6;
 };
 
 // Encodes the image as an 8-bit RGBA PNG (colour type 6, not interlaced) into `sink`: the

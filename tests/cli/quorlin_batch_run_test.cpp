@@ -12,6 +12,7 @@
 #include "batch/photo_files.hpp"
 #include "image/failure.hpp"
 #include "cli/program_runner.hpp"
+#include "support/codec_writers.hpp"
 
 namespace quorlin {
 namespace {
@@ -43,6 +44,27 @@ TEST_F(QuorlinBatchTest, ANormalRunPrintsTheOutputFolderAndProgress) {
     EXPECT_EQ(linesOf(outcome.err),
               (std::vector<std::string>{"1 of 2 \u00B7 a.png", "2 of 2 \u00B7 IMG_0002.jpg", "Exported 2 of 2 photos."}));
     EXPECT_EQ(linesOf(readBytes(output / "Processing_summary.txt"))[9], "Placement: Top left, 20% width, 50% opacity.");
+}
+
+// The program loads libheif only when it meets a HEIF photo (image/codecs/heif_library.cpp), here
+// after a JPEG that did not need it: the HEIF photo is decoded and passes all the same.
+TEST_F(QuorlinBatchTest, AHeifPhotoPassesThoughLibheifIsLoadedOnlyForIt) {
+    if (!test_support::hevcEncoderAvailable()) GTEST_SKIP() << "libheif has no HEVC encoder";
+    test_support::writeJpeg(photos / "a.jpg", 64, 48);
+    test_support::HeifPicture picture;
+    picture.w = 96;
+    picture.h = 64;
+    picture.fill = [](std::uint8_t* plane, int stride) {
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96 * 3; ++x) plane[y * stride + x] = static_cast<std::uint8_t>(x + 2 * y);
+        }
+    };
+    const auto heif = test_support::encodeHeif({picture});
+    ASSERT_TRUE(heif.has_value());
+    test_support::writeBytes(photos / "b.heic", std::string(heif->begin(), heif->end()));
+    const auto outcome = run({"--folder", photos.string(), "--logo", logo.string(), "--destination", destination.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(linesOf(outcome.err).back(), "Exported 2 of 2 photos.");
 }
 
 TEST_F(QuorlinBatchTest, DefaultsAreTheFoldersParentBottomRight14And100) {

@@ -386,6 +386,69 @@ TEST(WritePng, EachBandHasAnImageDataChunkOfItsOwn) {
     }
 }
 
+// Smooth content is compressed harder, photo-like content not at all (bench/RESULTS.md): each
+// image below gives exactly the file of one level throughout, a file that differs from level 3's.
+// Whether the image is smooth is read from the patched rows: the photo-like image laid as a patch
+// over the flat one gives the photo-like image's file.
+TEST(WritePng, SmoothContentIsCompressedHarder) {
+    constexpr std::int64_t w = 640, h = 256;
+    const Raster photoLike = makeRaster(w, h, Content::smooth, 31);
+    const auto rowBytes = static_cast<std::size_t>(w) * 4;
+    const auto copyRow = [&](Raster& raster, std::int64_t from, std::int64_t to) {
+        std::copy_n(raster.pixels.begin() + from * static_cast<std::ptrdiff_t>(rowBytes), rowBytes,
+                    raster.pixels.begin() + to * static_cast<std::ptrdiff_t>(rowBytes));
+    };
+    // Flat: the first row throughout, with a dot every 37 pixels of each row moved.
+    Raster flat = photoLike;
+    for (std::int64_t y = 1; y < h; ++y) {
+        copyRow(flat, 0, y);
+        for (std::int64_t x = y % 37; x < w; x += 37) {
+            auto& red = flat.pixels[static_cast<std::size_t>((y * w + x) * 4)];
+            red = static_cast<std::uint8_t>(red ^ 0x55);
+        }
+    }
+    // Photo-like, but every row the smoothness is sampled at (13, 45, ...) repeats the row above:
+    // the image counts as smooth while none of its bands is mostly zeros.
+    Raster sampledRowsRepeat = photoLike;
+    for (std::int64_t y = 13; y < h; y += 32) copyRow(sampledRowsRepeat, y - 1, y);
+
+    PngEncoding encoding;
+    encoding.bandBytes = rowBytes * 32;  // eight bands
+    const auto encoded = [](const Raster& raster, const PngEncoding& how, const PixelPatch* patch = nullptr) {
+        VectorSink sink;
+        const auto view = image(raster);
+        EXPECT_TRUE(view.has_value() && writePng(*view, patch, how, sink));
+        return sink.bytes;
+    };
+    const auto atLevel = [&](int level) {
+        PngEncoding how = encoding;
+        how.level = level;
+        how.smoothLevel = 0;
+        return how;
+    };
+    struct Case {
+        const char* name;
+        const Raster& raster;
+        int level;
+    };
+    const Case cases[] = {
+        {"photo-like: level 3", photoLike, 3},
+        {"flat: every band mostly zeros, level 6", flat, 6},
+        {"smooth by its sampled rows only: one level more, 4", sampledRowsRepeat, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes byDefault = encoded(c.raster, encoding);
+        EXPECT_EQ(byDefault, encoded(c.raster, atLevel(c.level)));
+        if (c.level != 3) {
+            EXPECT_NE(byDefault, encoded(c.raster, atLevel(3)));
+        }
+        expectFaithfulPng(byDefault, c.raster);
+    }
+    const PixelPatch wholePhotoLike{0, 0, w, h, PixelBytes(photoLike.pixels.begin(), photoLike.pixels.end())};
+    EXPECT_EQ(encoded(flat, encoding, &wholePhotoLike), encoded(photoLike, encoding));
+}
+
 // Accepts bytes up to a limit, then refuses every write.
 class LimitedSink final : public PngByteSink {
 public:

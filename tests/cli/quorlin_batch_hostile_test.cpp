@@ -203,6 +203,27 @@ TEST_F(QuorlinBatchHostileTest, AnUndeliveredOutputPathIsAnError) {
     }
 }
 
+// Under a tight address-space limit (ulimit -v 150 MB) the run ends with a status, never on a
+// signal. With an arena per thread, malloc's reservations used up such a limit, and fontconfig
+// crashed loading its configuration or GLib aborted starting pango's font thread, in about one
+// run of four; hence the many runs.
+TEST_F(QuorlinBatchHostileTest, ATightAddressSpaceLimitNeverEndsTheRunOnASignal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot be reserved under an address-space limit";
+#endif
+    if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit";
+    const std::vector<std::string> limited{"/usr/bin/prlimit", "--as=" + std::to_string(150 << 20)};
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove_all(destination);
+        std::filesystem::create_directories(destination);
+        const int status = runBounded(arguments(logo), intoFiles(), 60s, limited);
+        EXPECT_TRUE(status == 0 || status == 1 || status == 3) << "status " << status << "\n" << err();
+        if (status == 0 || status == 3) finishedOutput();
+        if (HasFailure()) break;
+    }
+}
+
 // Whether the batch can be run as nobody here (root, setpriv, and every folder up to the program
 // searchable by others); the reason when not.
 std::optional<std::string> nobodyCannotRun(const std::filesystem::path& binary) {

@@ -238,6 +238,9 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
     const auto total = static_cast<std::int64_t>(scanned->photos.size());
     const SummaryFacts facts{total,          run.processed,   run.successful, run.failed,       *stopReason,
                              locations->folder, request.logo, request.settings, scanned->scopeLine};
+    // The photos are done: the buffers kept for them go back to the system before the last sheet
+    // is drawn, which under a tight memory limit would otherwise not find room.
+    pixel_pool::trim();
     if (auto finished = finishedRun(run, facts); !finished) {
         (void)run.report.sync();
         return std::unexpected(finished.error());

@@ -22,16 +22,25 @@ namespace fs = std::filesystem;
 constexpr int waitMs = 20000;
 
 // Answers the next file dialog that opens (Qt's own: offscreen has no desktop chooser) with
-// `location`, as a user who types it and presses Open would.
+// `location`, as a user who goes into the folder or types the file's name and presses Open would.
 void answerNextFileDialog(const fs::path& location) {
     auto* poll = new QTimer;
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, location] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr || !dialog->isVisible()) return;
+        // A folder is chosen by going into it (the dialog then holds it as its selection), as
+        // typing its name races with the dialog reading the folder above on a thread of its own;
+        // a file is typed. Asked again until the dialog holds it.
+        const QString wanted = QString::fromStdString(location.string());
+        if (fs::is_directory(location)) {
+            dialog->setDirectory(wanted);
+        } else {
+            dialog->selectFile(wanted);
+        }
+        if (dialog->selectedFiles().value(0) != wanted) return;
         poll->stop();
         poll->deleteLater();
-        dialog->selectFile(QString::fromStdString(location.string()));
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as its Open button does
     });
     poll->start();

@@ -14,6 +14,11 @@
 #include "cli/program_runner.hpp"
 #include "support/codec_writers.hpp"
 
+// x265 keeps some encoder allocations until the process ends (the HEIF test below writes its photo
+// with it); they are neither ours nor libheif's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace quorlin {
 namespace {
 

@@ -15,6 +15,10 @@
 #include "support/raster_builders.hpp"
 #include "support/test_images.hpp"
 
+// x265 keeps some encoder allocations until the process ends; they are neither ours nor libheif's.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace quorlin {
 namespace {
 

@@ -172,7 +172,8 @@ TEST(Thumbnail, RefusesWithTheTextsOfDecode) {
         SCOPED_TRACE(cases[i].name);
         const auto file = folder / ("case" + std::to_string(i));
         if (cases[i].contents) writeFile(file, *cases[i].contents);
-        const auto thumb = thumbnail(*test_support::fileBytes(file), 280);
+        // A file that cannot be read gives no bytes, which decode as nothing at all.
+        const auto thumb = thumbnail(test_support::fileBytes(file).value_or(Bytes{}), 280);
         ASSERT_FALSE(thumb.has_value());
         EXPECT_EQ(thumb.error().description, cases[i].failure);
         const auto decoded = decodeFile(file);

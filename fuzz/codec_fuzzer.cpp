@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    auto source = quorlin::QUORLIN_OPEN_SOURCE(bytes);
+    // The process's limits, which a fuzzing build caps low.
+    auto source = quorlin::QUORLIN_OPEN_SOURCE(bytes, quorlin::ImageLimits::ofThisProcess());
     if (source == nullptr) return 0;
     (void)source->imageCount();
     if (auto decoded = source->decodeFirstImage()) {

@@ -52,7 +52,8 @@ std::expected<Raster, BatchError> preparedLogo(const std::filesystem::path& logo
     try {
         return logoFrom(logoFile, limits, files);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(BatchError{Failure(failure_text::pixelsUnavailable), ErrorSubject::logo, "not enough memory"});
+        return std::unexpected(
+            BatchError{Failure(failure_text::pixelsUnavailable), ErrorSubject::logo, "not enough memory"});
     }
 }
 

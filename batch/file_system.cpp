@@ -640,8 +640,9 @@ namespace {
 
 // Streams `content` into the open file `fd` (to be named `file`), checks it as read back and
 // flushes it. A write or flush the system refused is described with its error and `file`.
-std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd, const std::filesystem::path& file,
-                                                  const PngContent& content, const WrittenFileCheck& check) {
+std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd,
+                                                  const std::filesystem::path& file, const PngContent& content,
+                                                  const WrittenFileCheck& check) {
     using Step = PngWriteFailure::Step;
     // The bytes go to the file as they are produced, so that writing overlaps encoding and no
     // copy of the whole file is held. The writeback of the last bytes starts at once; the check

@@ -276,8 +276,8 @@ struct PngWriteFailure {
 // through a BufferedFileSink into an unnamed file in the folder (O_TMPFILE), the system being
 // asked every few megabytes to start writing back what has arrived; the file is read back and
 // checked by `check` when one is given (while the last bytes are being written back), flushed to
-// stable storage, linked as `file` (never replacing anything) and the folder flushed. Where the file system refuses unnamed files, or the unnamed
-// file cannot be linked (no privilege and no /proc), the content is produced again into a hidden
+// stable storage, linked as `file` (never replacing anything) and the folder flushed. Where the
+// file system refuses unnamed files, or the unnamed file cannot be linked (no privilege and no /proc), the content is produced again into a hidden
 // file beside `file` (".<UUID>.png") and moved to `file` without replacing anything instead; that
 // hidden file can outlive a crash. On any failure nothing is left: the hidden file is removed, and
 // so is `file` when the folder cannot be flushed after the link or move. `content` and `check` may

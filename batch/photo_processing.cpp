@@ -79,7 +79,8 @@ std::expected<UprightPhoto, PhotoFailure> uprightPhoto(PixelBytes bytes, const P
 
 std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::filesystem::path& name,
                                              const std::filesystem::path& subfolder, const PhotoRun& run,
-                                             const PhotoPipeline& pipeline, const std::function<void()>& whileVerifying) {
+                                             const PhotoPipeline& pipeline,
+                                             const std::function<void()>& whileVerifying) {
     PassFacts facts = photo.facts;
     const Raster& upright = photo.raster;
 
@@ -215,7 +216,8 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
             run.successful += 1;
         } else {
             row.error = done.error().text;
-            run.failures.push_back(FailedPhoto{photo.relative, std::move(done.error().text), std::move(done.error().cause)});
+            run.failures.push_back(
+                FailedPhoto{photo.relative, std::move(done.error().text), std::move(done.error().cause)});
             run.failed += 1;
         }
     }

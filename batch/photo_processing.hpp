@@ -34,8 +34,9 @@ inline constexpr std::int64_t thumbnailSize = 280;
 // The decoding, compositing, encoding and reading back of one photo, replaceable in tests to
 // provoke the faults that verification exists to catch (and to watch the order of the stages).
 // `standard(limits)` gives `decodeBytes` within the limits, `watermarkPatch`, the PNG encoder
-// (`writePng` with the patch laid over the photo) and `decodeBytes` again, within the same limits. `decodePhoto` may run on a thread of its own while another
-// photo goes through the later stages, so it must be safe to call from any thread.
+// (`writePng` with the patch laid over the photo) and `decodeBytes` again, within the same limits.
+// `decodePhoto` may run on a thread of its own while another photo goes through the later stages,
+// so it must be safe to call from any thread.
 struct PhotoPipeline {
     std::function<std::expected<DecodedImage, Failure>(std::span<const std::uint8_t>)> decodePhoto;
     // The watermark as the pixels it changes (the photo itself stays as it is).

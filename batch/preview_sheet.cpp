@@ -243,11 +243,14 @@ std::expected<void, BatchError> writePreviewSheet(std::span<const PreviewItem> i
     auto sheet = renderPreviewSheet(items);
     if (!sheet) return std::unexpected(BatchError{sheet.error()});
     const auto view = image(*sheet);
-    if (!view) return std::unexpected(BatchError{writeFailed().error()});
+    if (!view) return std::unexpected(BatchError{Failure(failure_text::previewWriteFailed)});
     // Every failure of the write means the same thing to the batch: this sheet could not be written.
     const auto written = writePngDurably(
         folder, name, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
-    if (!written) return std::unexpected(BatchError{writeFailed().error(), ErrorSubject::none, written.error().description});
+    if (!written) {
+        return std::unexpected(
+            BatchError{Failure(failure_text::previewWriteFailed), ErrorSubject::none, written.error().description});
+    }
     return {};
 }
 

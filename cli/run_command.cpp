@@ -41,7 +41,8 @@ std::string errorLine(const BatchError& error, const RunOptions& options) {
 
 // The line for a FAILED photo whose failure the system explained further than its row does.
 std::string failedPhotoLine(const FailedPhoto& failed) {
-    return "quorlin-batch: photo " + quotedPath(failed.relative) + ": " + displayText(failed.text + " (" + failed.cause + ")");
+    return "quorlin-batch: photo " + quotedPath(failed.relative) + ": " +
+           displayText(failed.text + " (" + failed.cause + ")");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::file
                                              const PhotoPipeline& pipeline,
                                              const std::function<void()>& whileVerifying) {
     PassFacts facts = photo.facts;
-    const Raster& upright = photo.raster;
+    Raster& upright = photo.raster;
 
     // The watermarked photo is the upright photo with the patch laid over it: no second copy.
     auto marked = pipeline.composite(upright, run.logo, run.settings);
@@ -97,14 +97,12 @@ std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::file
     if (!target) return std::unexpected(PhotoFailure(target.error().description));
     const auto view = image(upright);
     if (!view) return std::unexpected(PhotoFailure(view.error().description));
-    std::optional<Raster> verified;
     const auto written = writePngDurably(
         *target, name, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
         [&](std::span<const std::uint8_t> file) -> std::expected<void, std::string> {
             if (whileVerifying) whileVerifying();
-            auto reopened = verifySavedFile(file, upright, composited, placement, pipeline.reopen);
-            if (!reopened) return std::unexpected(reopened.error().description);
-            verified.emplace(std::move(*reopened));
+            auto verified = pipeline.verify(file, upright, composited, placement);
+            if (!verified) return std::unexpected(verified.error().description);
             return {};
         },
         files);
@@ -119,7 +117,10 @@ std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::file
             case Step::place: return std::unexpected(PhotoFailure(written.error().description));
         }
     }
-    return Attempt{facts, std::move(*verified)};
+    // The file holds the photo with the patch laid over it, byte for byte: laid over the photo
+    // itself, which is needed no more as it was, that is the image the preview shows.
+    layOver(upright, composited);
+    return Attempt{facts, std::move(upright)};
 }
 
 }  // namespace
@@ -133,7 +134,8 @@ PhotoPipeline PhotoPipeline::standard(const ImageLimits& limits) {
         [](const ImageView& photo, const PixelPatch& patch, PngByteSink& sink) {
             return writePng(photo, &patch, PngEncoding{}, sink);
         },
-        [limits](std::span<const std::uint8_t> file) { return decodeBytes(file, limits); },
+        [limits](std::span<const std::uint8_t> file, const Raster& photo, const PixelPatch& composited,
+                 const Placement& placement) { return verifySavedFile(file, photo, composited, placement, limits); },
     };
 }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "image/decode.hpp"
+#include "image/png/png_reader.hpp"
 
 namespace quorlin {
 
@@ -38,6 +42,32 @@ bool holdsComposited(const Raster& saved, const Raster& photo, const PixelPatch&
     return true;
 }
 
+// Whether every pixel of the patch outside the logo's rectangle (clipped to the photo) is the
+// photo's own: the photo with the patch laid over it then differs from the photo only inside the
+// rectangle. The patch fits inside the photo.
+bool patchKeepsOutside(const Raster& photo, const PixelPatch& patch, const Placement& placement) {
+    const std::int64_t w = photo.w;
+    const std::int64_t h = photo.h;
+    const std::int64_t left = std::clamp<std::int64_t>(placement.x, 0, w);
+    const std::int64_t right = std::clamp<std::int64_t>(placement.x + placement.w, left, w);
+    const std::int64_t top = std::clamp<std::int64_t>(placement.y, 0, h);
+    const std::int64_t bottom = std::clamp<std::int64_t>(placement.y + placement.h, top, h);
+    const auto same = [&](std::int64_t y, std::int64_t from, std::int64_t to) {
+        from = std::max(from, patch.x);
+        to = std::min(to, patch.x + patch.w);
+        if (from >= to) return true;
+        const auto length = static_cast<std::size_t>((to - from) * 4);
+        return std::memcmp(patch.pixels.data() + ((y - patch.y) * patch.w + (from - patch.x)) * 4,
+                           photo.pixels.data() + (y * w + from) * 4, length) == 0;
+    };
+    for (std::int64_t y = patch.y; y < patch.y + patch.h; ++y) {
+        const bool crossesLogo = y >= top && y < bottom && left < right;
+        const bool unchanged = crossesLogo ? same(y, 0, left) && same(y, right, w) : same(y, 0, w);
+        if (!unchanged) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& photo, const PixelPatch& composited,
@@ -70,15 +100,24 @@ std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& pho
     return {};
 }
 
-std::expected<Raster, Failure> verifySavedFile(std::span<const std::uint8_t> file, const Raster& photo,
-                                               const PixelPatch& composited, const Placement& placement,
-                                               const ReopenFile& reopen) {
-    auto reopened = reopen(file);
-    if (!reopened) return std::unexpected(reopened.error());
-    if (auto verified = verifyRaster(reopened->raster, photo, composited, placement); !verified) {
-        return std::unexpected(verified.error());
+std::expected<void, Failure> verifySavedFile(std::span<const std::uint8_t> file, const Raster& photo,
+                                             const PixelPatch& composited, const Placement& placement,
+                                             const ImageLimits& limits) {
+    const auto view = image(photo);
+    const bool patchFits = fitsInside(composited, photo.w, photo.h);
+    const ExpectedRows expected = [&](std::int64_t first, std::int64_t count, std::vector<std::uint8_t>& scratch) {
+        return patchedRows(*view, composited, first, count, scratch);
+    };
+    // Proven to hold exactly the composited bytes: what is left of verifyRaster is the rectangle.
+    if (view && patchFits && pngHoldsRows(file, photo.w, photo.h, expected, limits)) {
+        if (!patchKeepsOutside(photo, composited, placement)) {
+            return std::unexpected(Failure(verification_text::outsideLogoChanged));
+        }
+        return {};
     }
-    return std::move(reopened->raster);
+    auto reopened = decodeBytes(file, limits);
+    if (!reopened) return std::unexpected(reopened.error());
+    return verifyRaster(reopened->raster, photo, composited, placement);
 }
 
 }  // namespace quorlin

@@ -235,6 +235,21 @@ void s7Compare(benchmark::State& state) {
 }
 BENCHMARK(s7Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// Reading back and comparing as the batch does: band by band on every core, the decoded image
+// never held (s6VerifyDecode and s7Compare are the same work done whole).
+void s67VerifySavedFile(benchmark::State& state) {
+    if (!ready(state)) return;
+    const Stages& s = stages();
+    for (auto _ : state) {
+        auto verified =
+            verifySavedFile(s.png, s.upright, s.patch.patch, s.patch.placement, ImageLimits::ofThisProcess());
+        if (!verified) state.SkipWithError("verification failed");
+        benchmark::DoNotOptimize(verified);
+    }
+    finish(state);
+}
+BENCHMARK(s67VerifySavedFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 void s8Thumbnail(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state) {

@@ -37,4 +37,14 @@ std::span<const std::uint8_t> patchedRows(const ImageView& base, const PixelPatc
     return {scratch.data(), rows.size()};
 }
 
+void layOver(Raster& raster, const PixelPatch& patch) noexcept {
+    if (!fitsInside(patch, raster.w, raster.h) ||
+        raster.pixels.size() != static_cast<std::size_t>(raster.w * raster.h * 4)) {
+        return;
+    }
+    for (std::int64_t y = patch.y; y < patch.y + patch.h; ++y) {
+        layOver(patch, y, raster.pixels.data() + static_cast<std::size_t>(y * raster.w) * 4);
+    }
+}
+
 }  // namespace quorlin

@@ -32,4 +32,7 @@ bool fitsInside(const PixelPatch& patch, std::int64_t width, std::int64_t height
 std::span<const std::uint8_t> patchedRows(const ImageView& base, const PixelPatch& patch, std::int64_t first,
                                           std::int64_t count, std::vector<std::uint8_t>& scratch);
 
+// Lays `patch` over `raster` itself, for good. Nothing when the patch does not fit inside it.
+void layOver(Raster& raster, const PixelPatch& patch) noexcept;
+
 }  // namespace quorlin

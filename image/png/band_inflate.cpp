@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -114,26 +115,69 @@ private:
     const InflatedPrefix& whenInflated_;
 };
 
+// A stream of the band shape: the zlib header opens the first piece and the Adler-32 closes the
+// last, and band(k) is the deflate data of piece k.
+struct BandedStream {
+    std::span<const std::span<const std::uint8_t>> pieces;
+
+    std::size_t count() const { return pieces.size(); }
+
+    bool plausible(std::size_t total) const {
+        return count() >= 2 && total != 0 && pieces.front().size() >= zlibHeaderBytes &&
+               pieces.back().size() >= zlibTrailerBytes && isZlibHeader(pieces.front()[0], pieces.front()[1]);
+    }
+
+    std::span<const std::uint8_t> band(std::size_t k) const {
+        std::span<const std::uint8_t> bytes = pieces[k];
+        if (k == 0) bytes = bytes.subspan(zlibHeaderBytes);
+        if (k + 1 == count()) bytes = bytes.first(bytes.size() - zlibTrailerBytes);
+        return bytes;
+    }
+
+    // Whether the Adler-32 sums of the bands, `bandSize` bytes each but the last, `total` in all,
+    // give the one the stream ends with.
+    bool adlerMatches(const std::vector<std::uint32_t>& adlers, std::size_t bandSize, std::size_t total) const {
+        std::uint32_t adler = adlers[0];
+        for (std::size_t k = 1; k < count(); ++k) {
+            adler = combineAdler(adler, adlers[k], k + 1 == count() ? total - k * bandSize : bandSize);
+        }
+        const std::span<const std::uint8_t> last = pieces.back();
+        return adler == readBigEndian32(last.data() + last.size() - zlibTrailerBytes);
+    }
+};
+
+// Runs `work` on the calling thread with `first` and on one helper per further core (at most
+// `bands` threads in all), each helper with an inflater of its own; returns once all are done.
+template <class Work>
+void onEveryCore(std::size_t bands, BandInflater& first, const Work& work) {
+    const std::size_t helperCount =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), bands) - 1;
+    std::vector<std::jthread> helpers;
+    try {
+        for (std::size_t i = 0; i < helperCount; ++i) {
+            helpers.emplace_back([&work] {
+                BandInflater inflater;
+                work(inflater);
+            });
+        }
+    } catch (...) {
+        // Fewer helpers: the bands left are taken by those that started and this thread.
+    }
+    work(first);
+}
+
 }  // namespace
 
 bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out,
                   const InflatedPrefix& whenInflated) {
-    const std::size_t count = pieces.size();
-    if (count < 2 || out.empty() || pieces.front().size() < zlibHeaderBytes || pieces.back().size() < zlibTrailerBytes ||
-        !isZlibHeader(pieces.front()[0], pieces.front()[1])) {
-        return false;
-    }
-    const auto band = [&](std::size_t k) {
-        std::span<const std::uint8_t> bytes = pieces[k];
-        if (k == 0) bytes = bytes.subspan(zlibHeaderBytes);
-        if (k + 1 == count) bytes = bytes.first(bytes.size() - zlibTrailerBytes);
-        return bytes;
-    };
+    const BandedStream stream{pieces};
+    if (!stream.plausible(out.size())) return false;
+    const std::size_t count = stream.count();
 
     // The first band gives the size of every band but the last.
     try {
         BandInflater first;
-        const std::optional<std::size_t> bandSize = first.inflateInner(band(0), out, false);
+        const std::optional<std::size_t> bandSize = first.inflateInner(stream.band(0), out, false);
         if (!bandSize || *bandSize == 0 || *bandSize > (out.size() - 1) / (count - 1)) return false;
         const std::size_t lastSize = out.size() - (count - 1) * *bandSize;
         const auto target = [&](std::size_t k) { return out.subspan(k * *bandSize, k + 1 == count ? lastSize : *bandSize); };
@@ -150,8 +194,8 @@ bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::sp
                 const auto into = target(k);
                 bool inflated = false;
                 try {
-                    inflated = k + 1 == count ? inflater.inflateLast(band(k), into)
-                                              : inflater.inflateInner(band(k), into, true).has_value();
+                    inflated = k + 1 == count ? inflater.inflateLast(stream.band(k), into)
+                                              : inflater.inflateInner(stream.band(k), into, true).has_value();
                     if (inflated) {
                         adlers[k] = static_cast<std::uint32_t>(libdeflate_adler32(1, into.data(), into.size()));
                         inflated = inflatedBands.finished(k);
@@ -165,31 +209,78 @@ bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::sp
                 }
             }
         };
-        {
-            // The calling thread takes bands too; the helpers are joined before the checks below.
-            const std::size_t helperCount =
-                std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count - 1) - 1;
-            std::vector<std::jthread> helpers;
-            try {
-                for (std::size_t i = 0; i < helperCount; ++i) {
-                    helpers.emplace_back([&work] {
-                        BandInflater inflater;
-                        work(inflater);
-                    });
-                }
-            } catch (...) {
-                // Fewer helpers: the bands left are taken by those that started and this thread.
-            }
-            work(first);
-        }
-        if (failed.load()) return false;
-
-        std::uint32_t adler = adlers[0];
-        for (std::size_t k = 1; k < count; ++k) adler = combineAdler(adler, adlers[k], target(k).size());
-        const std::span<const std::uint8_t> last = pieces.back();
-        return adler == readBigEndian32(last.data() + last.size() - zlibTrailerBytes);
+        // The helpers are joined before the checks below.
+        onEveryCore(count - 1, first, work);
+        return !failed.load() && stream.adlerMatches(adlers, *bandSize, out.size());
     } catch (...) {
         return false;  // Out of memory: the caller's single inflate decides.
+    }
+}
+
+bool inflateBandsApart(std::span<const std::span<const std::uint8_t>> pieces, std::size_t total,
+                       const InflatedBand& take) {
+    const BandedStream stream{pieces};
+    if (!stream.plausible(total)) return false;
+    const std::size_t count = stream.count();
+    // Every band but the last is as long as the first, and the last holds at least a byte.
+    const std::size_t longestInner = (total - 1) / (count - 1);
+    if (longestInner == 0) return false;
+
+    // A thread's buffer for the band in hand, grown when a band needs more (never zero-filled).
+    struct BandBuffer {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+
+        std::span<std::uint8_t> sized(std::size_t size) {
+            if (size > capacity) {
+                bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+                capacity = size;
+            }
+            return {bytes.get(), size};
+        }
+    };
+
+    try {
+        BandInflater first;
+        BandBuffer firstBuffer;
+        const std::optional<std::size_t> bandSize =
+            first.inflateInner(stream.band(0), firstBuffer.sized(longestInner), false);
+        if (!bandSize || *bandSize == 0) return false;
+        const std::size_t lastSize = total - (count - 1) * *bandSize;
+
+        std::vector<std::uint32_t> adlers(count, 1);
+        const auto firstBand = firstBuffer.sized(*bandSize);
+        adlers[0] = static_cast<std::uint32_t>(libdeflate_adler32(1, firstBand.data(), firstBand.size()));
+        std::atomic<std::size_t> next{1};
+        std::atomic<bool> failed{!take(0, firstBand)};
+        const auto work = [&](BandInflater& inflater) noexcept {
+            BandBuffer ownBuffer;
+            BandBuffer& buffer = &inflater == &first ? firstBuffer : ownBuffer;
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= count || failed.load()) return;
+                bool inflated = false;
+                try {
+                    const auto into = buffer.sized(k + 1 == count ? lastSize : *bandSize);
+                    inflated = k + 1 == count ? inflater.inflateLast(stream.band(k), into)
+                                              : inflater.inflateInner(stream.band(k), into, true).has_value();
+                    if (inflated) {
+                        adlers[k] = static_cast<std::uint32_t>(libdeflate_adler32(1, into.data(), into.size()));
+                        inflated = take(k * *bandSize, into);
+                    }
+                } catch (...) {
+                    inflated = false;  // Out of memory for a buffer, or in the caller's work.
+                }
+                if (!inflated) {
+                    failed.store(true);
+                    return;
+                }
+            }
+        };
+        onEveryCore(count - 1, first, work);
+        return !failed.load() && stream.adlerMatches(adlers, *bandSize, total);
+    } catch (...) {
+        return false;
     }
 }
 

@@ -32,4 +32,14 @@ using InflatedPrefix = std::function<bool(std::size_t bytes)>;
 bool inflateBands(std::span<const std::span<const std::uint8_t>> pieces, std::span<std::uint8_t> out,
                   const InflatedPrefix& whenInflated = {});
 
+// Inflates a stream of the same shape band by band into buffers of its own, never holding the
+// whole: `take` gets each band's bytes with their offset in the whole (`total` bytes), on whichever
+// thread inflated them, bands side by side and in any order. It may change the bytes (their
+// Adler-32 is taken first); the buffer goes on to the next band its thread inflates. The same
+// proofs as inflateBands. False when they fail, memory runs out or `take` answers false: the
+// caller then decides by inflating the whole.
+using InflatedBand = std::function<bool(std::size_t offset, std::span<std::uint8_t> bytes)>;
+bool inflateBandsApart(std::span<const std::span<const std::uint8_t>> pieces, std::size_t total,
+                       const InflatedBand& take);
+
 }  // namespace quorlin

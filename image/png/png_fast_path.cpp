@@ -117,4 +117,30 @@ std::optional<PixelBytes> decodePngImageData(std::span<const std::uint8_t> file,
     return buffer;
 }
 
+bool imageDataHoldsRows(std::span<const std::uint8_t> file, std::size_t firstIdat, std::int64_t width,
+                        std::int64_t height, std::size_t longestChunk, const ExpectedRows& expected,
+                        std::size_t& afterImageData) {
+    if (width <= 0 || height <= 0 || firstIdat > file.size()) return false;
+    const auto run = imageDataRun(file, firstIdat, longestChunk);
+    if (!run || run->parts.size() < 2) return false;
+    afterImageData = run->end;
+
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t filteredRowBytes = 1 + w * 4;
+    const std::size_t rowBytes = w * 4;
+    const auto bandHoldsRows = [&](std::size_t offset, std::span<std::uint8_t> band) {
+        if (offset % filteredRowBytes != 0 || band.size() % filteredRowBytes != 0) return false;
+        const std::size_t first = offset / filteredRowBytes;
+        const std::size_t rows = band.size() / filteredRowBytes;
+        const std::size_t above = first == 0 ? 0 : 1;
+        std::vector<std::uint8_t> scratch;
+        const auto wanted =
+            expected(static_cast<std::int64_t>(first - above), static_cast<std::int64_t>(rows + above), scratch);
+        if (wanted.size() != (rows + above) * rowBytes) return false;
+        return unfilterBand(band.data(), w, rows, wanted.first(above * rowBytes)) &&
+               std::memcmp(band.data(), wanted.data() + above * rowBytes, rows * rowBytes) == 0;
+    };
+    return inflateBandsApart(run->parts, static_cast<std::size_t>(height) * filteredRowBytes, bandHoldsRows);
+}
+
 }  // namespace quorlin

@@ -270,20 +270,20 @@ void unfilterRow(PngFilter filter, const std::uint8_t* src, std::uint8_t* dst, c
 
 #endif
 
-// Unfilters every row of the buffer in place. The filtered rows start at `filteredOffset`; the
-// RGBA rows start at 0.
+// Unfilters rows of the buffer in place. The filtered rows start at `filteredOffset`; the RGBA
+// rows start at 0. Row 0's prior is `topPrior`, or zeros when it is null.
 template <int inBytes>
 bool unfilterImageRows(std::uint8_t* base, std::size_t filteredOffset, std::size_t width, std::size_t firstRow,
-                       std::size_t endRow) {
+                       std::size_t endRow, const std::uint8_t* topPrior = nullptr) {
     const std::size_t rowIn = 1 + width * inBytes;
     const std::size_t rowOut = width * 4;
-    const std::vector<std::uint8_t> zeroRow(firstRow == 0 ? rowOut : 0, 0);
+    const std::vector<std::uint8_t> zeroRow(firstRow == 0 && topPrior == nullptr ? rowOut : 0, 0);
     for (std::size_t y = firstRow; y < endRow; ++y) {
         const std::uint8_t* src = base + filteredOffset + y * rowIn;
         if (src[0] > static_cast<std::uint8_t>(PngFilter::paeth)) return false;
         const auto filter = static_cast<PngFilter>(src[0]);
         std::uint8_t* dst = base + y * rowOut;
-        const std::uint8_t* prior = y == 0 ? zeroRow.data() : dst - rowOut;
+        const std::uint8_t* prior = y != 0 ? dst - rowOut : topPrior != nullptr ? topPrior : zeroRow.data();
         unfilterRow<inBytes>(filter, src + 1, dst, prior, width);
     }
     return true;
@@ -352,6 +352,11 @@ bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t w
                   std::size_t endRow, int channels) {
     return channels == 4 ? unfilterImageRows<4>(image, filteredOffset, width, firstRow, endRow)
                          : unfilterImageRows<3>(image, filteredOffset, width, firstRow, endRow);
+}
+
+bool unfilterBand(std::uint8_t* band, std::size_t width, std::size_t rows, std::span<const std::uint8_t> prior) {
+    if (!prior.empty() && prior.size() != width * 4) return false;
+    return unfilterImageRows<4>(band, 0, width, 0, rows, prior.empty() ? nullptr : prior.data());
 }
 
 }  // namespace quorlin

@@ -49,4 +49,10 @@ std::unique_ptr<BandFilter> makeTrialBandFilter();
 bool unfilterRows(std::uint8_t* image, std::size_t filteredOffset, std::size_t width, std::size_t firstRow,
                   std::size_t endRow, int channels);
 
+// Unfilters a band of `rows` filtered RGBA rows that starts at `band`, in place as above (the
+// pixels written from `band` on), with `prior` as the unfiltered row above the band (empty: the
+// band is the top of the image, read as zeros). False when a row names an unknown filter or
+// `prior` is not one row long.
+bool unfilterBand(std::uint8_t* band, std::size_t width, std::size_t rows, std::span<const std::uint8_t> prior);
+
 }  // namespace quorlin

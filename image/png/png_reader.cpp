@@ -386,6 +386,33 @@ std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> 
     return decoded;
 }
 
+bool pngHoldsRows(std::span<const std::uint8_t> bytes, std::int64_t width, std::int64_t height,
+                  const ExpectedRows& expected, const ImageLimits& limits) {
+    if (!reachesImageData(bytes) || declaredFrameCount(bytes) != 1) return false;
+    PngReader reader(bytes, limits);
+    if (!reader.open()) return false;
+    const HeaderFields& header = reader.header;
+    const RowFormat& format = reader.format;
+    const InputCursor& cursor = reader.cursor;
+    const bool written = header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE && !header.transparencyKey &&
+                         header.colorType == PNG_COLOR_TYPE_RGB_ALPHA && format.channels == 4 &&
+                         format.bitDepth == 8 && format.width == width && format.height == height &&
+                         format.rowBytes == static_cast<std::size_t>(width) * 4;
+    if (!written || cursor.offset < 8 || !isChunkType(bytes.subspan(cursor.offset - 4, 4), png_chunk::idat)) {
+        return false;
+    }
+    std::size_t afterImageData = 0;
+    if (!imageDataHoldsRows(bytes, cursor.offset - 8, width, height, longestImageDataChunk(width, height, 4), expected,
+                            afterImageData)) {
+        return false;
+    }
+    // The fast path reads what follows the image data only when the header holds no eXIf.
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    const bool exifInHeader = png_get_eXIf_1(reader.png, reader.info, &exifLength, &exif) != 0 && exif != nullptr;
+    return exifInHeader || trailerOrientation(bytes, afterImageData).has_value();
+}
+
 std::unique_ptr<ImageSource> openPngSource(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
     if (!hasPngSignature(bytes)) return nullptr;
     return std::make_unique<PngSource>(bytes, limits);

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "image/image_source.hpp"
+#include "image/png/png_fast_path.hpp"
 
 namespace quorlin {
 
@@ -22,5 +23,13 @@ std::optional<DecodedSamples> decodePngFastPath(std::span<const std::uint8_t> by
 // libpng row by row, for every file the fast path leaves. Nothing when libpng fails, the image
 // exceeds `limits` or its samples do not fit in memory.
 std::optional<DecodedSamples> decodePngWithLibpng(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
+
+// Whether decoding `bytes` would give a `width` x `height` image of exactly the rows `expected`
+// gives, confirmed without holding the image, for the PNGs this system writes: 8-bit RGBA, not
+// interlaced, one frame, the image data in bands (imageDataHoldsRows), and every check of the fast
+// path passed on the way. False when a row differs and whenever it cannot tell: only true is a
+// finding, and a false is for decoding the whole to settle.
+bool pngHoldsRows(std::span<const std::uint8_t> bytes, std::int64_t width, std::int64_t height,
+                  const ExpectedRows& expected, const ImageLimits& limits);
 
 }  // namespace quorlin

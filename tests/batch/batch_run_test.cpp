@@ -42,7 +42,7 @@ struct Progress {
 
 // The stages of a run's pipeline as they happen, on whichever thread: "decoded pK" (photo K is told
 // by its width, 20 + K), "decode failed", "encode pK", "verify pK". `onVerify` is called on the
-// run's thread as photo K is reopened, and may wait there for a stage of another photo to begin.
+// run's thread as photo K is read back, and may wait there for a stage of another photo to begin.
 class StageLog {
 public:
     std::function<void(int photo)> onVerify;
@@ -87,13 +87,12 @@ public:
             add("encode " + name(photo.w));
             return encode(photo, patch, sink);
         };
-        pipeline.reopen = [this, name, reopen = pipeline.reopen](std::span<const std::uint8_t> file) {
-            auto reopened = reopen(file);
-            if (reopened) {
-                add("verify " + name(reopened->raster.w));
-                if (onVerify) onVerify(static_cast<int>(reopened->raster.w - 20));
-            }
-            return reopened;
+        pipeline.verify = [this, name, verify = pipeline.verify](std::span<const std::uint8_t> file,
+                                                                  const Raster& photo, const PixelPatch& patch,
+                                                                  const Placement& placement) {
+            add("verify " + name(photo.w));
+            if (onVerify) onVerify(static_cast<int>(photo.w - 20));
+            return verify(file, photo, patch, placement);
         };
         return pipeline;
     }

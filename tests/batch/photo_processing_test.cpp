@@ -119,21 +119,27 @@ TEST_F(PhotoProcessingTest, APassingPhotoGetsItsFileRowAndThumbnail) {
 // temporary file.
 TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
     const auto standard = PhotoPipeline::standard();
-    auto byteChangedOnReopen = standard;
-    byteChangedOnReopen.reopen = [](std::span<const std::uint8_t> file) {
-        auto decoded = decodeBytes(file);
-        if (decoded) decoded->raster.pixels.back() ^= 1;  // an alpha byte, inside the logo's corner
-        return decoded;
+    // Files that differ from what they should hold, written in bands of four rows so that they
+    // are read back band by band as large photos are.
+    PngEncoding inBands;
+    inBands.bandBytes = 4 * 64 * 4;
+    auto byteChangedInFile = standard;
+    byteChangedInFile.encode = [&](const ImageView& photo, const PixelPatch& patch, PngByteSink& sink) {
+        PixelPatch changed{patch.x, patch.y, patch.w, patch.h, patch.pixels};
+        changed.pixels.back() ^= 1;  // an alpha byte, inside the logo's corner
+        return writePng(photo, &changed, inBands, sink);
     };
-    auto swappedOnReopen = standard;
-    swappedOnReopen.reopen = [](std::span<const std::uint8_t> file) {
-        auto decoded = decodeBytes(file);
-        if (decoded) std::swap(decoded->raster.w, decoded->raster.h);
-        return decoded;
+    auto swappedInFile = standard;
+    swappedInFile.encode = [&](const ImageView& photo, const PixelPatch&, PngByteSink& sink) {
+        ImageView swapped = photo;
+        std::swap(swapped.w, swapped.h);
+        swapped.stride = swapped.w * 4;
+        return writePng(swapped, inBands, sink);
     };
-    auto unreadableOnReopen = standard;
-    unreadableOnReopen.reopen = [](std::span<const std::uint8_t>) -> std::expected<DecodedImage, Failure> {
-        return std::unexpected(Failure(failure_text::unreadableImage));
+    auto notAnImageInFile = standard;
+    notAnImageInFile.encode = [](const ImageView&, const PixelPatch&, PngByteSink& sink) {
+        const std::vector<std::uint8_t> text{'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'};
+        return sink.write(text);
     };
     auto pixelRightOfLogoChanged = standard;
     pixelRightOfLogoChanged.composite = [](const Raster& photo, const Raster& logo, const WatermarkSettings& s) {
@@ -164,9 +170,9 @@ TEST_F(PhotoProcessingTest, FailuresAfterWritingLeaveNoFile) {
         std::string_view error;
     };
     const Case cases[] = {
-        {"one byte differs when read back", byteChangedOnReopen, "Saved PNG pixel verification failed"},
-        {"width and height swapped when read back", swappedOnReopen, "Saved PNG pixel verification failed"},
-        {"unreadable when read back", unreadableOnReopen, failure_text::unreadableImage},
+        {"one byte differs in the file", byteChangedInFile, "Saved PNG pixel verification failed"},
+        {"width and height swapped in the file", swappedInFile, "Saved PNG pixel verification failed"},
+        {"the file is not an image", notAnImageInFile, failure_text::unreadableImage},
         {"pixel just right of the logo changed", pixelRightOfLogoChanged, "Pixels outside logo changed"},
         {"pixel just above the logo changed", pixelAboveLogoChanged, "Pixels outside logo changed"},
         {"save fails after writing part", partialSave, failure_text::pngWriteFailed},

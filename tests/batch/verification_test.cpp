@@ -3,13 +3,17 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "batch/verification.hpp"
+#include "image/decode.hpp"
+#include "image/png/png_encoder.hpp"
 #include "support/raster_builders.hpp"
 
 namespace quorlin {
 namespace {
 
+using test_support::patched;
 using test_support::patternRaster;
 
 // The composited result as the verification takes it: a patch over the photo, here covering it
@@ -74,27 +78,84 @@ TEST(VerifyRasterTest, ComparesTheWholeFileAndEverythingOutsideTheLogo) {
     }
 }
 
-TEST(VerifySavedFileTest, ReadsTheFileOnceAndReturnsWhatItRead) {
-    const Raster photo = patternRaster(4, 3);
-    int reads = 0;
-    const std::array<std::uint8_t, 3> written{1, 2, 3};
-    const ReopenFile reopen = [&](std::span<const std::uint8_t> file) -> std::expected<DecodedImage, Failure> {
-        ++reads;
-        EXPECT_EQ(file.data(), written.data());
-        EXPECT_EQ(file.size(), written.size());
-        return DecodedImage{photo, 6};
+// The PNG the encoder writes of `raster`, in bands of `bandRows` rows.
+std::vector<std::uint8_t> pngOf(const Raster& raster, std::int64_t bandRows) {
+    class VectorSink final : public PngByteSink {
+    public:
+        std::vector<std::uint8_t> bytes;
+        bool write(std::span<const std::uint8_t> more) override {
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            return true;
+        }
     };
-    const auto verified = verifySavedFile(written, photo, wholePatch(photo), Placement{0, 0, 1, 1}, reopen);
-    ASSERT_TRUE(verified);
-    EXPECT_EQ(reads, 1);
-    EXPECT_EQ(test_support::bytesOf(*verified), test_support::bytesOf(photo));
+    VectorSink sink;
+    PngEncoding encoding;
+    encoding.bandBytes = static_cast<std::size_t>(bandRows * raster.w * 4);
+    EXPECT_TRUE(writePng(*image(raster), encoding, sink));
+    return std::move(sink.bytes);
+}
 
-    const ReopenFile unreadable = [](std::span<const std::uint8_t>) -> std::expected<DecodedImage, Failure> {
-        return std::unexpected(Failure("Unreadable image"));
+// The same photo, logo rectangle and patch as above, now as written files: each case writes R
+// (what the file holds) and says what verifying it against the photo and the patch reports. The
+// file is written in bands of 1, 2 and 3 rows (checked band by band as they are read) and in one
+// band (decoded whole), and both ways must agree with the raster check.
+TEST(VerifySavedFileTest, ChecksTheWrittenFileAsTheRasterCheckDoes) {
+    const Raster photo = patternRaster(9, 7);
+    const Placement placement{3, 2, 3, 3};
+    PixelPatch patch{3, 2, 3, 3, PixelBytes(36, 7)};
+    PixelPatch widerPatch{2, 2, 5, 3, PixelBytes(60, 7)};
+    widerPatch.pixels[static_cast<std::size_t>((1 * 5 + 4) * 4)] = photo.pixels[(3 * 9 + 6) * 4] ^ 1;
+
+    struct Case {
+        const char* name;
+        const PixelPatch& patch;
+        std::function<Raster(Raster)> written;
+        std::string_view error;  // empty: passes
     };
-    const auto failed = verifySavedFile(written, photo, wholePatch(photo), Placement{}, unreadable);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().description, "Unreadable image");
+    const auto same = [](Raster r) { return r; };
+    const Case cases[] = {
+        {"exact round trip", patch, same, ""},
+        {"one byte inside the logo differs", patch, [](Raster r) { flip(r, 4, 3, 3); return r; },
+         verification_text::savedPixelsDiffer},
+        {"first byte differs", patch, [](Raster r) { flip(r, 0, 0, 0); return r; }, verification_text::savedPixelsDiffer},
+        {"a byte of the second row differs (the end of a band of two)", patch,
+         [](Raster r) { flip(r, 8, 1, 1); return r; }, verification_text::savedPixelsDiffer},
+        {"last byte differs", patch, [](Raster r) { r.pixels.back() ^= 1; return r; },
+         verification_text::savedPixelsDiffer},
+        {"width and height swapped, same bytes", patch, [](Raster r) { std::swap(r.w, r.h); return r; },
+         verification_text::savedPixelsDiffer},
+        {"the patch changes a pixel right of the logo", widerPatch, same, verification_text::outsideLogoChanged},
+    };
+    for (const auto& c : cases) {
+        for (const std::int64_t bandRows : {1, 2, 3, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", bands of " + std::to_string(bandRows) + " rows");
+            const auto file = pngOf(c.written(patched(photo, c.patch)), bandRows);
+            const auto verified = verifySavedFile(file, photo, c.patch, placement, ImageLimits::ofThisProcess());
+            if (c.error.empty()) {
+                EXPECT_TRUE(verified) << verified.error().description;
+            } else {
+                ASSERT_FALSE(verified);
+                EXPECT_EQ(verified.error().description, c.error);
+            }
+        }
+    }
+}
+
+TEST(VerifySavedFileTest, AFileThatCannotBeReadFailsAsTheReaderSays) {
+    const Raster photo = patternRaster(9, 7);
+    const PixelPatch patch{3, 2, 3, 3, PixelBytes(36, 7)};
+    auto file = pngOf(patched(photo, patch), 2);
+    file[file.size() - 20] ^= 1;  // the last band's data, under its chunk's CRC
+    const auto reader = decodeBytes(file);
+    ASSERT_FALSE(reader);
+    const auto verified = verifySavedFile(file, photo, patch, Placement{3, 2, 3, 3}, ImageLimits::ofThisProcess());
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().description, reader.error().description);
+
+    const std::vector<std::uint8_t> notAnImage{'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'};
+    const auto unreadable = verifySavedFile(notAnImage, photo, patch, Placement{3, 2, 3, 3}, ImageLimits::ofThisProcess());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().description, failure_text::unreadableImage);
 }
 
 }  // namespace

@@ -546,5 +546,60 @@ TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
     }
 }
 
+// Reading a banded file back against the rows it should hold, as verification does, never says
+// yes where decoding the file would give anything else: checked on the file as written, against
+// rows that differ at a band's edges, and on thousands of damaged copies of the file.
+TEST(PngHoldsRows, ConfirmsOnlyWhatDecodingTheFileGives) {
+    const std::int64_t w = 9;
+    const std::int64_t h = 12;
+    Raster noisy = test_support::patternRaster(w, h);
+    std::mt19937 noise(5);
+    for (std::size_t i = 0; i < noisy.pixels.size(); i += 2) noisy.pixels[i] = static_cast<std::uint8_t>(noise());
+    PngEncoding encoding;
+    encoding.bandBytes = 3 * static_cast<std::size_t>(w) * 4;
+    Bytes banded = test_support::encodedPng(noisy, encoding);
+    ASSERT_EQ(chunksOfType(banded, "IDAT").size(), 4u);
+    banded = test_support::insertPngChunk(banded, "IEND", test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
+    const auto limits = ImageLimits::ofThisProcess();
+    const auto holds = [&](const Bytes& png, const Raster& rows) {
+        const ExpectedRows expected = [&](std::int64_t first, std::int64_t count, std::vector<std::uint8_t>&) {
+            return std::span<const std::uint8_t>(rows.pixels).subspan(static_cast<std::size_t>(first * w * 4),
+                                                                      static_cast<std::size_t>(count * w * 4));
+        };
+        return pngHoldsRows(png, rows.w, rows.h, expected, limits);
+    };
+
+    EXPECT_TRUE(holds(banded, noisy));
+    encoding.bandBytes = static_cast<std::size_t>(h * w) * 4;
+    EXPECT_FALSE(holds(test_support::encodedPng(noisy, encoding), noisy)) << "one band: left to decoding whole";
+    Raster taller = test_support::patternRaster(w, h + 1);
+    EXPECT_FALSE(holds(banded, taller));
+    // The last row of a band, the first of the next, the first and the last of the image.
+    for (const std::int64_t row : {0, 2, 3, 11}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        Raster other = noisy;
+        other.pixels[static_cast<std::size_t>((row * w + w - 1) * 4 + 1)] ^= 0x10;
+        EXPECT_FALSE(holds(banded, other));
+    }
+
+    std::mt19937 random(77);
+    int confirmed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes damaged = banded;
+        constexpr std::size_t afterHeader = 8 + 25;
+        const std::size_t at = afterHeader + random() % (damaged.size() - afterHeader);
+        damaged[at] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : damaged[at] ^ (1u << (random() % 8)));
+        if (round % 2 == 0) fixCrcs(damaged);
+        if (!holds(damaged, noisy)) continue;
+        ++confirmed;
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto decoded = decodeWith(damaged, PngDecodePath::automatic);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(decoded->samples == noisy.pixels);
+    }
+    // Damage that changes no pixel (in the text chunk, say) is confirmed, so both outcomes occur.
+    EXPECT_GT(confirmed, 0);
+}
+
 }  // namespace
 }  // namespace quorlin

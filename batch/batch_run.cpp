@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <new>
@@ -88,6 +89,10 @@ std::expected<HeldFolder, BatchError> createOutputFolder(const std::filesystem::
 
 namespace {
 
+// With at least this much memory for the run, the text libraries cannot run short while they set up
+// beside the first photo.
+constexpr std::int64_t memoryToLoadFontsBeside = std::int64_t{2} << 30;
+
 // The photos folder and the destination, resolved, once the request has passed its checks.
 struct Locations {
     std::filesystem::path folder;
@@ -162,10 +167,12 @@ std::expected<OutputTree, BatchError> createdOutputTree(const BatchRequest& requ
 // Processes the photos in order, each photo's loading overlapping the end of the one before it (so
 // a run holds at most two photos' pixels); a stop drops the photo loaded ahead. Returns the stop
 // reason when a stop request ended the loop early.
+// `whenWritten` is called once each photo's PNG is written, before its verification.
 std::expected<std::optional<std::string>, BatchError> processedPhotos(std::span<const std::filesystem::path> photos,
                                                                       PhotoRun& run, const PhotoPipeline& pipeline,
                                                                       const BatchProgress& progress,
-                                                                      const std::stop_token& stop) {
+                                                                      const std::stop_token& stop,
+                                                                      const std::function<void()>& whenWritten) {
     const auto total = static_cast<std::int64_t>(photos.size());
     std::unique_ptr<PhotoLoad> next;
     for (std::int64_t i = 0; i < total; ++i) {
@@ -175,6 +182,7 @@ std::expected<std::optional<std::string>, BatchError> processedPhotos(std::span<
                             : std::make_unique<PhotoLoad>(photo, run, pipeline, PhotoLoad::Loading::ahead);
         // Started once the photo in hand is written, while it is verified on one core.
         const auto loadNext = [&] {
+            if (whenWritten) whenWritten();
             if (i + 1 < total && !stop.stop_requested()) {
                 next = std::make_unique<PhotoLoad>(photos[static_cast<std::size_t>(i + 1)], run, pipeline,
                                                    PhotoLoad::Loading::ahead);
@@ -216,9 +224,11 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
     if (!logo) return std::unexpected(logo.error());
     auto scanned = scannedPhotos(request, *locations, seams);
     if (!scanned) return std::unexpected(scanned.error());
-    // The fonts are ready before the first photo takes its memory: set up under memory pressure,
-    // the text libraries would abort rather than fail.
-    if (fonts.joinable()) fonts.join();
+    // Where memory is scarce the fonts are ready before the first photo takes its memory: set up
+    // under memory pressure, the text libraries would abort rather than fail. With memory to spare
+    // they load beside the first photo and are joined once its PNG is written, before any sheet
+    // (a sheet needs a verified photo's thumbnail).
+    if (limits.memoryBytes < memoryToLoadFontsBeside && fonts.joinable()) fonts.join();
     // Photos are read only below this descriptor from here on.
     auto source = holdFolder(locations->folder, files);
     if (!source) return std::unexpected(BatchError{Failure(batch_text::cannotReadFolder), ErrorSubject::photosFolder});
@@ -229,7 +239,9 @@ std::expected<BatchResult, BatchError> runWithSeams(const BatchRequest& request,
                             std::move(tree->previews)},
                  std::move(*logo), request.settings, std::move(tree->report), {}, 0, 0, 0, 0, &files, limits};
     const auto pipeline = seams.pipeline ? *seams.pipeline : PhotoPipeline::standard(limits);
-    const auto stopReason = processedPhotos(scanned->photos, run, pipeline, progress, stop);
+    const auto stopReason = processedPhotos(scanned->photos, run, pipeline, progress, stop, [&fonts] {
+        if (fonts.joinable()) fonts.join();
+    });
     if (!stopReason) {
         // The rows written so far are flushed all the same; the error that ended the run matters
         // more than one of this flush.

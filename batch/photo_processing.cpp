@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -26,11 +27,30 @@ namespace {
 // The cause beside "Image pixels unavailable" when an allocation failed.
 constexpr const char* outOfMemory = "not enough memory";
 
-// What a successful attempt leaves behind for the row and the preview.
+// What a successful attempt leaves behind for the row and the preview: the thumbnail of the
+// verified image, or nothing when there was no memory for it (the photo is written all the same).
 struct Attempt {
     PassFacts facts;
-    Raster verified;
+    std::optional<Raster> thumbnail;
 };
+
+std::optional<Raster> thumbnailOrNothing(const Raster& image) noexcept {
+    try {
+        return thumbnailOf(image, thumbnailSize);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The thumbnail of `image`, made on a thread of its own while the caller goes on; nothing when no
+// thread could start, for the caller to make it itself. The thread is joined when the future goes.
+std::optional<std::future<std::optional<Raster>>> thumbnailAside(const Raster& image) noexcept {
+    try {
+        return std::async(std::launch::async, [&image] { return thumbnailOrNothing(image); });
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 // The photo's bytes read through a descriptor opened below the photos folder, or its failure.
 std::expected<PixelBytes, PhotoFailure> readBelow(const PhotoRun& run, const std::filesystem::path& relative) {
@@ -97,12 +117,18 @@ std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::file
     if (!target) return std::unexpected(PhotoFailure(target.error().description));
     const auto view = image(upright);
     if (!view) return std::unexpected(PhotoFailure(view.error().description));
+    std::optional<std::future<std::optional<Raster>>> thumbnail;
     const auto written = writePngDurably(
         *target, name, [&](PngByteSink& sink) { return pipeline.encode(*view, composited, sink); },
         [&](std::span<const std::uint8_t> file) -> std::expected<void, std::string> {
             if (whileVerifying) whileVerifying();
             auto verified = pipeline.verify(file, upright, composited, placement);
             if (!verified) return std::unexpected(verified.error().description);
+            // The file holds the photo with the patch laid over it, byte for byte: laid over the
+            // photo itself, which is needed no more as it was, that is the image the preview shows.
+            // Its thumbnail is made while the file is flushed and named.
+            layOver(upright, composited);
+            thumbnail = thumbnailAside(upright);
             return {};
         },
         files);
@@ -117,10 +143,7 @@ std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::file
             case Step::place: return std::unexpected(PhotoFailure(written.error().description));
         }
     }
-    // The file holds the photo with the patch laid over it, byte for byte: laid over the photo
-    // itself, which is needed no more as it was, that is the image the preview shows.
-    layOver(upright, composited);
-    return Attempt{facts, std::move(upright)};
+    return Attempt{facts, thumbnail ? thumbnail->get() : thumbnailOrNothing(upright)};
 }
 
 }  // namespace
@@ -214,7 +237,7 @@ std::expected<void, BatchError> finishPhoto(LoadedPhoto photo, PhotoRun& run, co
         }
         if (done) {
             row.facts = done->facts;
-            preview.emplace(PreviewItem{thumbnailOf(done->verified, thumbnailSize), photo.relative});
+            if (done->thumbnail) preview.emplace(PreviewItem{std::move(*done->thumbnail), photo.relative});
             run.successful += 1;
         } else {
             row.error = done.error().text;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "image/failure.hpp"
 #include "image/png/png_file_sink.hpp"
+#include "image/two_halves.hpp"
 
 namespace quorlin {
 
@@ -271,10 +273,54 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, std
     return bytes;
 }
 
-// Every byte of the file open at `fd` from its start, whatever its position.
-std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd) {
+// Every byte of the file open at `fd` from its start, whatever its position, in one pass.
+std::expected<PixelBytes, int> readFromStartInOnePass(const FileOperations& files, int fd) {
     return readRest(files, fd, anySize,
                     [&](std::size_t offset, std::span<char> into) { return files.readAt(fd, offset, into); });
+}
+
+// From this size on, a file read back is read in two halves side by side: the time goes into the
+// copy out of the page cache and into faulting in fresh memory, which two cores halve.
+constexpr std::uint64_t readInHalvesBytes = std::uint64_t{8} << 20;
+
+// The same. A large file is read in two halves side by side (readAt from two threads); a file
+// that turns out shorter or longer than its size said is read again in one pass.
+std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd) {
+    const auto status = files.status(fd);
+    if (!status || status->kind != FileKind::regular || status->size < readInHalvesBytes) {
+        return readFromStartInOnePass(files, fd);
+    }
+    const auto size = static_cast<std::size_t>(status->size);
+    PixelBytes bytes;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ENOMEM);
+    }
+    std::atomic<int> failure{0};
+    std::atomic<bool> shorter{false};
+    inTwoHalves(static_cast<std::int64_t>(size), [&](std::int64_t first, std::int64_t end) noexcept {
+        auto at = static_cast<std::size_t>(first);
+        while (at < static_cast<std::size_t>(end)) {
+            const std::span<char> into(reinterpret_cast<char*>(bytes.data()) + at, static_cast<std::size_t>(end) - at);
+            const auto got = files.readAt(fd, at, into);
+            if (!got && got.error() == EINTR) continue;
+            if (!got) {
+                failure.store(got.error());
+                return;
+            }
+            if (*got == 0) {
+                shorter.store(true);
+                return;
+            }
+            at += *got;
+        }
+    });
+    if (failure.load() != 0) return std::unexpected(failure.load());
+    std::array<char, 1> probe{};
+    const auto beyond = files.readAt(fd, size, probe);
+    if (shorter.load() || !beyond || *beyond != 0) return readFromStartInOnePass(files, fd);
+    return bytes;
 }
 
 }  // namespace

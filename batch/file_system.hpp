@@ -73,7 +73,7 @@ public:
     // One read(2) call into `buffer`; returns how many bytes were read (0 at the end).
     virtual std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const;
     // One pread(2) call at `offset`, leaving the file position alone; returns how many bytes were
-    // read (0 at the end).
+    // read (0 at the end). Called from two threads at once when a large written file is read back.
     virtual std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const;
     // openat(2) of `name` relative to the folder open at `folderFd`, with `mode` for a new file.
     virtual std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags,

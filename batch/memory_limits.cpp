@@ -43,6 +43,17 @@ std::vector<std::filesystem::path> limitFilesUpFrom(const std::filesystem::path&
     return found;
 }
 
+// Whether a cgroup v1 line's comma-separated controllers include "memory".
+bool namesMemory(std::string_view controllers) {
+    while (!controllers.empty()) {
+        const auto comma = controllers.find(',');
+        if (controllers.substr(0, comma) == "memory") return true;
+        if (comma == std::string_view::npos) break;
+        controllers.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> controlGroupMemoryLimit(const FileOperations& files, const ControlGroupPlaces& places) {
@@ -63,7 +74,7 @@ std::optional<std::int64_t> controlGroupMemoryLimit(const FileOperations& files,
         std::vector<std::filesystem::path> limitFiles;
         if (controllers.empty()) {
             limitFiles = limitFilesUpFrom(places.mount, group, "memory.max");
-        } else if (("," + std::string(controllers) + ",").find(",memory,") != std::string::npos) {
+        } else if (namesMemory(controllers)) {
             limitFiles = limitFilesUpFrom(places.mount / "memory", group, "memory.limit_in_bytes");
         }
         for (const auto& file : limitFiles) {

@@ -228,6 +228,9 @@ std::expected<Raster, Failure> render(std::span<const PreviewItem> items) {
     return rasterOfCanvas(canvas.get());
 }
 
+// The band size of a sheet's PNG: a row of thumbnails (1200 x 240 pixels) makes three bands.
+constexpr std::size_t sheetBandBytes = std::size_t{384} << 10;
+
 }  // namespace
 
 std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> items) {
@@ -244,9 +247,13 @@ std::expected<void, BatchError> writePreviewSheet(std::span<const PreviewItem> i
     if (!sheet) return std::unexpected(BatchError{sheet.error()});
     const auto view = image(*sheet);
     if (!view) return std::unexpected(BatchError{Failure(failure_text::previewWriteFailed)});
+    // A sheet of one row is smaller than one of the photos' bands: in bands of its own size it
+    // is compressed on every core too (it is the last thing a small batch waits for).
+    PngEncoding encoding;
+    encoding.bandBytes = sheetBandBytes;
     // Every failure of the write means the same thing to the batch: this sheet could not be written.
     const auto written = writePngDurably(
-        folder, name, [&](PngByteSink& sink) { return writePng(*view, PngEncoding{}, sink); }, nullptr, files);
+        folder, name, [&](PngByteSink& sink) { return writePng(*view, encoding, sink); }, nullptr, files);
     if (!written) {
         return std::unexpected(
             BatchError{Failure(failure_text::previewWriteFailed), ErrorSubject::none, written.error().description});

@@ -1,11 +1,15 @@
 #include "image/resample.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <numbers>
 #include <vector>
+
+#include "image/two_halves.hpp"
 
 namespace quorlin {
 namespace {
@@ -205,31 +209,43 @@ PixelBytes shrinkByBoxes(const std::uint8_t* source, std::int64_t width, std::in
     const std::int64_t outH = (height + factor - 1) / factor;
     const auto rowBytes = static_cast<std::size_t>(width) * 4;
     PixelBytes out(static_cast<std::size_t>(outW * outH * 4));
-    // Column sums of one band of source rows, then each box's columns added up.
-    std::vector<std::uint32_t> sums(rowBytes);
-    for (std::int64_t oy = 0; oy < outH; ++oy) {
-        const std::int64_t firstRow = oy * factor;
-        const std::int64_t rows = std::min(factor, height - firstRow);
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (std::int64_t y = firstRow; y < firstRow + rows; ++y) {
-            const std::uint8_t* row = source + static_cast<std::size_t>(y) * rowBytes;
-            std::uint32_t* sum = sums.data();
-            for (std::size_t i = 0; i < rowBytes; ++i) sum[i] += row[i];
+    // Column sums of one band of source rows, then each box's columns added up; the rows of boxes
+    // in two halves side by side.
+    std::atomic<bool> allocated{true};
+    inTwoHalves(outH, [&](std::int64_t firstBox, std::int64_t endBox) noexcept {
+        std::vector<std::uint32_t> sums;
+        try {
+            sums.resize(rowBytes);
+        } catch (...) {
+            allocated.store(false);
+            return;
         }
-        std::uint8_t* target = out.data() + static_cast<std::size_t>(oy * outW) * 4;
-        for (std::int64_t ox = 0; ox < outW; ++ox) {
-            const std::int64_t firstColumn = ox * factor;
-            const std::int64_t columns = std::min(factor, width - firstColumn);
-            const auto count = static_cast<std::uint64_t>(rows * columns);
-            for (std::size_t c = 0; c < 4; ++c) {
-                std::uint64_t total = 0;
-                for (std::int64_t x = firstColumn; x < firstColumn + columns; ++x) {
-                    total += sums[static_cast<std::size_t>(x) * 4 + c];
+        for (std::int64_t oy = firstBox; oy < endBox; ++oy) {
+            const std::int64_t firstRow = oy * factor;
+            const std::int64_t rows = std::min(factor, height - firstRow);
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (std::int64_t y = firstRow; y < firstRow + rows; ++y) {
+                const std::uint8_t* row = source + static_cast<std::size_t>(y) * rowBytes;
+                std::uint32_t* sum = sums.data();
+                for (std::size_t i = 0; i < rowBytes; ++i) sum[i] += row[i];
+            }
+            std::uint8_t* target = out.data() + static_cast<std::size_t>(oy * outW) * 4;
+            for (std::int64_t ox = 0; ox < outW; ++ox) {
+                const std::int64_t firstColumn = ox * factor;
+                const std::int64_t columns = std::min(factor, width - firstColumn);
+                const auto count = static_cast<std::uint64_t>(rows * columns);
+                for (std::size_t c = 0; c < 4; ++c) {
+                    std::uint64_t total = 0;
+                    for (std::int64_t x = firstColumn; x < firstColumn + columns; ++x) {
+                        total += sums[static_cast<std::size_t>(x) * 4 + c];
+                    }
+                    target[static_cast<std::size_t>(ox) * 4 + c] =
+                        static_cast<std::uint8_t>((total + count / 2) / count);
                 }
-                target[static_cast<std::size_t>(ox) * 4 + c] = static_cast<std::uint8_t>((total + count / 2) / count);
             }
         }
-    }
+    });
+    if (!allocated.load()) throw std::bad_alloc();
     return out;
 }
 

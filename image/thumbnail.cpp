@@ -1,11 +1,13 @@
 #include "image/thumbnail.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "image/decode.hpp"
 #include "image/orientation.hpp"
 #include "image/premultiply.hpp"
 #include "image/resample.hpp"
+#include "image/two_halves.hpp"
 
 namespace quorlin {
 
@@ -54,10 +56,16 @@ Raster reduced(PixelBytes pixels, std::int64_t w, std::int64_t h, const ColorSpa
 }
 
 bool isOpaque(const PixelBytes& rgba) {
-    for (std::size_t i = 3; i < rgba.size(); i += 4) {
-        if (rgba[i] != 255) return false;
-    }
-    return true;
+    std::atomic<bool> opaque{true};
+    inTwoHalves(static_cast<std::int64_t>(rgba.size() / 4), [&](std::int64_t first, std::int64_t end) noexcept {
+        for (auto i = static_cast<std::size_t>(first) * 4 + 3; i < static_cast<std::size_t>(end) * 4; i += 4) {
+            if (rgba[i] != 255) {
+                opaque.store(false);
+                return;
+            }
+        }
+    });
+    return opaque.load();
 }
 
 bool smallEnough(const Raster& raster, std::int64_t maxPixelSize) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <optional>
 #include <regex>
@@ -132,6 +134,29 @@ TEST(FileSystemTest, PngsReachTheirNameWholeByEitherWay) {
         EXPECT_EQ(files.moves, c.moves);
         EXPECT_EQ(contents, c.contents);
         EXPECT_EQ(checked, std::vector<std::string>(static_cast<std::size_t>(c.contents), std::string(pngBytes)));
+    }
+}
+
+// A written file as large as a photo's PNG is read back (in two halves side by side) exactly as
+// written, by either way.
+TEST(FileSystemTest, ALargeFileIsCheckedExactlyAsWritten) {
+    std::vector<std::uint8_t> large(std::size_t{9} << 20 | 12345);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    for (const std::optional<int> refuseUnnamed : {std::optional<int>{}, std::optional<int>{EOPNOTSUPP}}) {
+        SCOPED_TRACE(refuseUnnamed ? "hidden file" : "unnamed file");
+        TempFolder root;
+        RefusingFiles files;
+        files.refuseUnnamed = refuseUnnamed;
+        bool same = false;
+        const auto written = test_support::writePngDurablyAt(
+            root / "large.png", [&](PngByteSink& sink) { return sink.write(large); },
+            [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+                same = std::ranges::equal(bytes, large);
+                return {};
+            },
+            files);
+        ASSERT_TRUE(written) << written.error().description;
+        EXPECT_TRUE(same);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "image/failure.hpp"
 #include "image/png/png_file_sink.hpp"
@@ -684,17 +685,16 @@ std::expected<void, FileSystemError> moveWithoutReplacing(const HeldFolder& fold
 
 namespace {
 
-// Streams `content` into the open file `fd` (to be named `file`), checks it as read back and
-// flushes it. A write or flush the system refused is described with its error and `file`.
+// Streams `content` into the open file `fd` (to be named `file`), then checks it as read back
+// while it is flushed. A write or flush the system refused is described with its error and `file`.
 std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, int fd,
                                                   const std::filesystem::path& file, const PngContent& content,
                                                   const WrittenFileCheck& check) {
     using Step = PngWriteFailure::Step;
     // The bytes go to the file as they are produced, so that writing overlaps encoding and no
     // copy of the whole file is held. The writeback of the last bytes starts at once; the check
-    // reads the file back from the page cache meanwhile, so that the flush after it, which the
-    // name waits for, finds most of the file on disk already: the name never points at data still
-    // only in the page cache.
+    // reads the file back from the page cache and works on it while the flush, which the name
+    // waits for as well, completes: the name never points at data still only in the page cache.
     bool written = false;
     int systemError = 0;
     try {
@@ -711,15 +711,28 @@ std::expected<void, PngWriteFailure> fillAndCheck(const FileOperations& files, i
             PngWriteFailure{Step::write, systemError != 0 ? fileSystemError(systemError, file).description : ""});
     };
     if (!written) return writeFailure();
+    std::expected<void, int> synced;
     if (check) {
         // Read back through the descriptor, which works whether or not the file has a name.
         auto bytes = readFromStart(files, fd);
         if (!bytes) return std::unexpected(PngWriteFailure{Step::check, std::string(failure_text::unreadableImage)});
-        if (auto checked = check(*bytes); !checked) {
-            return std::unexpected(PngWriteFailure{Step::check, std::move(checked.error())});
+        // The flush, which waits on the disk, goes on beside the check, which works on the bytes
+        // read: the name still waits for both.
+        std::expected<void, std::string> checked;
+        {
+            std::jthread flush;
+            try {
+                flush = std::jthread([&] { synced = files.sync(fd); });
+            } catch (...) {
+                synced = files.sync(fd);  // No thread: flushed before the check instead.
+            }
+            checked = check(*bytes);
         }
+        if (!checked) return std::unexpected(PngWriteFailure{Step::check, std::move(checked.error())});
+    } else {
+        synced = files.sync(fd);
     }
-    if (const auto synced = files.sync(fd); !synced) {
+    if (!synced) {
         systemError = synced.error();
         return writeFailure();
     }

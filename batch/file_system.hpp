@@ -60,7 +60,8 @@ enum class LastLink { follow, noFollow };
 // The primitive file operations of a batch run, each one system call (or its close equivalent),
 // reporting failure as the system's error number. The base class performs them for real; tests
 // derive from it to make chosen operations fail (a full disk, a read-only volume, an unreadable
-// file) without needing the condition itself.
+// file) without needing the condition itself. Calls may come from several threads at once: a
+// large written file is read back in two halves, and flushed while it is checked.
 class FileOperations {
 public:
     FileOperations() = default;
@@ -73,7 +74,7 @@ public:
     // One read(2) call into `buffer`; returns how many bytes were read (0 at the end).
     virtual std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const;
     // One pread(2) call at `offset`, leaving the file position alone; returns how many bytes were
-    // read (0 at the end). Called from two threads at once when a large written file is read back.
+    // read (0 at the end).
     virtual std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const;
     // openat(2) of `name` relative to the folder open at `folderFd`, with `mode` for a new file.
     virtual std::expected<int, int> openAt(int folderFd, const std::filesystem::path& name, int flags,

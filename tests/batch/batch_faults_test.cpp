@@ -14,6 +14,7 @@
 #include <functional>
 #include <span>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -63,7 +64,7 @@ public:
         return logged(file, flags, [&] { return FileOperations::open(file, flags, mode); });
     }
     std::expected<std::size_t, int> readAt(int fd, std::uint64_t offset, std::span<char> buffer) const override {
-        if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
+        if (auto error = injected({Op::read, pathOf(fd)})) return std::unexpected(*error);
         return FileOperations::readAt(fd, offset, buffer);
     }
     std::expected<std::filesystem::path, int> openedPath(int fd) const override {
@@ -92,15 +93,15 @@ public:
         return FileOperations::linkOpenedAt(fd, folderFd, name);
     }
     std::expected<std::size_t, int> read(int fd, std::span<char> buffer) const override {
-        if (auto error = injected({Op::read, paths_[fd]})) return std::unexpected(*error);
+        if (auto error = injected({Op::read, pathOf(fd)})) return std::unexpected(*error);
         return FileOperations::read(fd, buffer);
     }
     std::expected<std::size_t, int> write(int fd, std::span<const char> bytes) const override {
-        if (auto error = injected({Op::write, paths_[fd]})) return std::unexpected(*error);
+        if (auto error = injected({Op::write, pathOf(fd)})) return std::unexpected(*error);
         return FileOperations::write(fd, bytes);
     }
     std::expected<void, int> sync(int fd) const override {
-        if (auto error = injected({Op::sync, paths_[fd]})) return std::unexpected(*error);
+        if (auto error = injected({Op::sync, pathOf(fd)})) return std::unexpected(*error);
         return FileOperations::sync(fd);
     }
     std::expected<void, int> makeFolder(const std::filesystem::path& folder) const override {
@@ -129,8 +130,12 @@ public:
 private:
     // The path of `name` in the folder open at `folderFd`, by the path that folder was opened with.
     std::filesystem::path within(int folderFd, const std::filesystem::path& name) const {
-        const auto& folder = paths_[folderFd];
+        const auto folder = pathOf(folderFd);
         return name == "." ? folder : folder / name;
+    }
+    std::filesystem::path pathOf(int fd) const {
+        const std::lock_guard lock(mutex_);
+        return paths_[fd];
     }
     // An open of `path` logged as such, or, for an unnamed file, as "<path>/.unnamed-<n>".
     template <class Open>
@@ -140,10 +145,13 @@ private:
                                                            : path;
         if (auto error = injected({Op::open, name})) return std::unexpected(*error);
         auto fd = open();
+        const std::lock_guard lock(mutex_);
         if (fd) paths_[*fd] = name;
         return fd;
     }
     std::optional<int> injected(const Call& call) const {
+        // The run reads a large file back on two threads and flushes it beside its check.
+        const std::lock_guard lock(mutex_);
         const auto earlier = std::count_if(log.begin(), log.end(), [&](const Call& c) {
             return c.op == call.op && c.path == call.path;
         });
@@ -151,6 +159,7 @@ private:
         if (!fault) return std::nullopt;
         return fault(call, static_cast<int>(earlier));
     }
+    mutable std::recursive_mutex mutex_;
     mutable std::map<int, std::filesystem::path> paths_;
     mutable int unnamedFiles_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -285,19 +286,66 @@ bool startAtScale(Decompressor& d, J_COLOR_SPACE space, std::int64_t minimumLong
     });
 }
 
-// Reads every output row into `base`, `stride` bytes apart, and finishes the decompression.
-bool readRows(Decompressor& d, std::uint8_t* base, std::int64_t stride) {
-    return guarded(d, [&](jpeg_decompress_struct& info) {
+// Reads output rows [first, end) into `base`, `stride` bytes apart (row 0 at `base`), skipping
+// the rows before `first`, and then finishes the decompression when `finish` is set: which checks
+// the rest of the file too. Without it the rows after `end` are neither decoded nor checked.
+bool readRows(Decompressor& d, std::uint8_t* base, std::int64_t stride, JDIMENSION first, JDIMENSION end,
+              bool finish) {
+    bool skipped = true;
+    const bool read = guarded(d, [&](jpeg_decompress_struct& info) {
+        if (first > 0 && jpeg_skip_scanlines(&info, first) != first) {
+            skipped = false;
+            return;
+        }
         constexpr JDIMENSION rowsPerCall = 16;
         JSAMPROW rows[rowsPerCall];
-        while (info.output_scanline < info.output_height) {
-            const JDIMENSION first = info.output_scanline;
-            const JDIMENSION count = std::min(rowsPerCall, info.output_height - first);
-            for (JDIMENSION i = 0; i < count; ++i) rows[i] = base + (first + i) * static_cast<std::size_t>(stride);
+        while (info.output_scanline < end) {
+            const JDIMENSION from = info.output_scanline;
+            const JDIMENSION count = std::min(rowsPerCall, end - from);
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = base + (from + i) * static_cast<std::size_t>(stride);
             jpeg_read_scanlines(&info, rows, count);
         }
-        jpeg_finish_decompress(&info);
+        if (finish) jpeg_finish_decompress(&info);
     });
+    return read && skipped;
+}
+
+// From this size on, a baseline photo is decoded in two parts side by side: the rows of a part
+// below the first come from a second decompressor that skips the rows above it. Huffman decoding
+// cannot jump, so skipping rows still costs their entropy decoding (about half of decoding them);
+// the calling thread therefore takes the larger share of the rows. The two parts give exactly the
+// rows one decompressor gives (tests compare them).
+constexpr std::int64_t twoPartPixels = std::int64_t{4} << 20;
+constexpr double firstPartShare = 0.7;
+
+// Reads every output row of a full-size baseline decompression started in `format` as above: the
+// first rows here, the rest on a thread of its own. The second decompressor reads the whole file,
+// so every corrupt-data check of one decompressor is made.
+bool readRowsInTwoParts(Decompressor& d, std::span<const std::uint8_t> bytes, const ImageLimits& limits,
+                        J_COLOR_SPACE space, std::uint8_t* base, std::int64_t stride) {
+    const JDIMENSION height = d.info.output_height;
+    // The parts meet at a whole row of MCUs, where a skip leaves no rows half decoded.
+    const auto group = static_cast<JDIMENSION>(d.info.max_v_samp_factor * d.info.min_DCT_scaled_size);
+    const auto split =
+        static_cast<JDIMENSION>(static_cast<double>(height) * firstPartShare / group) * group;
+    if (group == 0 || split == 0 || split >= height) return readRows(d, base, stride, 0, height, true);
+    bool restRead = false;
+    const auto readRest = [&] {
+        Decompressor rest;
+        restRead = readHeader(rest, bytes, limits) && startAtScale(rest, space, 0) &&
+                   rest.info.output_width == d.info.output_width && rest.info.output_height == height &&
+                   rest.info.output_components == d.info.output_components &&
+                   readRows(rest, base, stride, split, height, true);
+    };
+    std::jthread restThread;
+    try {
+        restThread = std::jthread(readRest);
+    } catch (...) {
+        return readRows(d, base, stride, 0, height, true);  // No thread: one decompressor reads it all.
+    }
+    const bool firstRead = readRows(d, base, stride, 0, split, false);
+    restThread.join();
+    return firstRead && restRead;
 }
 
 class JpegSource final : public ImageSource {
@@ -342,7 +390,13 @@ private:
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }
-        if (!readRows(d, decoded.samples.data(), stride)) return std::nullopt;
+        const bool inTwoParts = minimumLongSide == 0 && d.info.progressive_mode == FALSE &&
+                                d.info.buffered_image == FALSE && width * height >= twoPartPixels;
+        const bool read =
+            inTwoParts
+                ? readRowsInTwoParts(d, bytes_, limits_, format.space, decoded.samples.data(), stride)
+                : readRows(d, decoded.samples.data(), stride, 0, static_cast<JDIMENSION>(height), true);
+        if (!read) return std::nullopt;
 
         decoded.layout = SourceLayout{width,
                                       height,

@@ -95,6 +95,42 @@ TEST(JpegDecode, RgbEqualsAnIndependentLibjpegDecodeAsStraightRgba) {
     }
 }
 
+// A baseline photo of 4 MP and more is decoded in two parts side by side (the second part's
+// decompressor skipping the rows of the first): the same samples as one plain decompressor gives,
+// for every chroma layout; damaged entropy data fails in either part, and so does any truncation.
+TEST(JpegDecode, ALargePhotoDecodedInTwoPartsIsOneDecompressorsDecode) {
+    Raster pixels = patternRaster(2400, 1800);
+    for (std::size_t i = 0; i < pixels.pixels.size(); i += 7) pixels.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
+    struct Case {
+        std::string name;
+        JpegOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"4:2:0", {.subsampled = true}},
+        {"4:4:4", {.subsampled = false}},
+        {"gray", {.color = JpegColor::gray}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = makeJpeg(pixels, c.options);
+        const auto decoded = decodeJpeg(jpeg);
+        ASSERT_TRUE(decoded.has_value());
+        const auto reference = referenceJpegDecode(jpeg);
+        EXPECT_TRUE(bytesOf(decoded->samples) == (reference.components == 3 ? rgbaOf(reference) : reference.samples));
+    }
+
+    const Bytes jpeg = makeJpeg(pixels);
+    for (const double at : {0.05, 0.5, 0.9}) {
+        SCOPED_TRACE("damaged at " + std::to_string(at));
+        Bytes damaged = jpeg;
+        const auto from = static_cast<std::size_t>(static_cast<double>(jpeg.size()) * at);
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(from),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(from + 4000), 0);
+        EXPECT_FALSE(decodeJpeg(damaged).has_value());
+        EXPECT_FALSE(decodeJpeg(test_support::truncatedCopy(jpeg, from)).has_value());
+    }
+}
+
 TEST(JpegDecode, ReducedDecodeTakesTheSmallestEighthScaleThatKeepsTheLongSide) {
     struct Case {
         std::int64_t w, h, minimumLongSide;

@@ -60,6 +60,7 @@ public:
         const std::size_t wanted = roundedUp(bytes);
         std::vector<Block> dropped;
         void* found = nullptr;
+        std::size_t foundBytes = 0;
         {
             std::lock_guard lock(mutex_);
             // The smallest kept block that fits, so that large blocks stay for large requests.
@@ -69,6 +70,7 @@ public:
             }
             if (best != kept_.end()) {
                 found = best->address;
+                foundBytes = best->bytes;
                 live_.push_back(*best);
                 keptBytes_ -= best->bytes;
                 kept_.erase(best);
@@ -83,7 +85,13 @@ public:
             }
         }
         for (const Block& block : dropped) ::munmap(block.address, block.bytes);
-        if (found != nullptr) return found;
+        if (found != nullptr) {
+            // A block much larger than asked for (a photo's read-back file in a block its photo
+            // had) would keep all its pages resident for a few megabytes: the pages past the
+            // request go back to the kernel, and come back only if a larger request reuses them.
+            if (foundBytes > 2 * wanted) ::madvise(static_cast<std::uint8_t*>(found) + wanted, foundBytes - wanted, MADV_DONTNEED);
+            return found;
+        }
 
         void* fresh = mapped(wanted);
         std::lock_guard lock(mutex_);

@@ -228,12 +228,11 @@ std::expected<void, int> writeAll(const FileOperations& files, int fd, std::stri
 
 namespace {
 
-// Every byte of the file open at `fd`, read with `readNext` (one read(2) or pread(2) into the
-// buffer given, at the given offset from where reading began).
+// Every byte of the file open at `fd`, whose status is `status`, read with `readNext` (one
+// read(2) or pread(2) into the buffer given, at the given offset from where reading began).
 template <typename ReadNext>
-std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, std::uint64_t maximumSize,
+std::expected<PixelBytes, int> readRest(const std::expected<FileStatus, int>& status, std::uint64_t maximumSize,
                                         ReadNext readNext) {
-    const auto status = files.status(fd);
     if (!status) return std::unexpected(status.error());
     if (status->kind == FileKind::folder) return std::unexpected(EISDIR);
     if (status->kind != FileKind::regular) return std::unexpected(EINVAL);
@@ -274,9 +273,11 @@ std::expected<PixelBytes, int> readRest(const FileOperations& files, int fd, std
     return bytes;
 }
 
-// Every byte of the file open at `fd` from its start, whatever its position, in one pass.
-std::expected<PixelBytes, int> readFromStartInOnePass(const FileOperations& files, int fd) {
-    return readRest(files, fd, anySize,
+// Every byte of the file open at `fd` (whose status is `status`) from its start, whatever its
+// position, in one pass.
+std::expected<PixelBytes, int> readFromStartInOnePass(const FileOperations& files, int fd,
+                                                      const std::expected<FileStatus, int>& status) {
+    return readRest(status, anySize,
                     [&](std::size_t offset, std::span<char> into) { return files.readAt(fd, offset, into); });
 }
 
@@ -289,7 +290,7 @@ constexpr std::uint64_t readInHalvesBytes = std::uint64_t{8} << 20;
 std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd) {
     const auto status = files.status(fd);
     if (!status || status->kind != FileKind::regular || status->size < readInHalvesBytes) {
-        return readFromStartInOnePass(files, fd);
+        return readFromStartInOnePass(files, fd, status);
     }
     const auto size = static_cast<std::size_t>(status->size);
     PixelBytes bytes;
@@ -303,7 +304,8 @@ std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd
     inTwoHalves(static_cast<std::int64_t>(size), [&](std::int64_t first, std::int64_t end) noexcept {
         auto at = static_cast<std::size_t>(first);
         while (at < static_cast<std::size_t>(end)) {
-            const std::span<char> into(reinterpret_cast<char*>(bytes.data()) + at, static_cast<std::size_t>(end) - at);
+            const std::span<char> into(reinterpret_cast<char*>(bytes.data()) + at,
+                                       static_cast<std::size_t>(end) - at);
             const auto got = files.readAt(fd, at, into);
             if (!got && got.error() == EINTR) continue;
             if (!got) {
@@ -320,14 +322,15 @@ std::expected<PixelBytes, int> readFromStart(const FileOperations& files, int fd
     if (failure.load() != 0) return std::unexpected(failure.load());
     std::array<char, 1> probe{};
     const auto beyond = files.readAt(fd, size, probe);
-    if (shorter.load() || !beyond || *beyond != 0) return readFromStartInOnePass(files, fd);
+    if (shorter.load() || !beyond || *beyond != 0) return readFromStartInOnePass(files, fd, files.status(fd));
     return bytes;
 }
 
 }  // namespace
 
 std::expected<PixelBytes, int> readAll(const FileOperations& files, int fd, std::uint64_t maximumSize) {
-    return readRest(files, fd, maximumSize, [&](std::size_t, std::span<char> into) { return files.read(fd, into); });
+    return readRest(files.status(fd), maximumSize,
+                    [&](std::size_t, std::span<char> into) { return files.read(fd, into); });
 }
 
 std::expected<PixelBytes, FileSystemError> readWholeFile(const std::filesystem::path& file, std::uint64_t maximumSize,

@@ -42,30 +42,36 @@ bool holdsComposited(const Raster& saved, const Raster& photo, const PixelPatch&
     return true;
 }
 
-// Whether every pixel of the patch outside the logo's rectangle (clipped to the photo) is the
-// photo's own: the photo with the patch laid over it then differs from the photo only inside the
-// rectangle. The patch fits inside the photo.
-bool patchKeepsOutside(const Raster& photo, const PixelPatch& patch, const Placement& placement) {
-    const std::int64_t w = photo.w;
-    const std::int64_t h = photo.h;
+// Whether `same(y, from, to)` holds for every run of pixels [from, to) of row y that lies outside
+// the logo's rectangle clipped to the w x h image, on rows [firstRow, endRow).
+template <class Same>
+bool sameOutsideRectangle(const Placement& placement, std::int64_t w, std::int64_t h, std::int64_t firstRow,
+                          std::int64_t endRow, const Same& same) {
     const std::int64_t left = std::clamp<std::int64_t>(placement.x, 0, w);
     const std::int64_t right = std::clamp<std::int64_t>(placement.x + placement.w, left, w);
     const std::int64_t top = std::clamp<std::int64_t>(placement.y, 0, h);
     const std::int64_t bottom = std::clamp<std::int64_t>(placement.y + placement.h, top, h);
+    for (std::int64_t y = firstRow; y < endRow; ++y) {
+        const bool crossesLogo = y >= top && y < bottom && left < right;
+        const bool unchanged = crossesLogo ? same(y, 0, left) && same(y, right, w) : same(y, 0, w);
+        if (!unchanged) return false;
+    }
+    return true;
+}
+
+// Whether every pixel of the patch outside the logo's rectangle is the photo's own: the photo with
+// the patch laid over it then differs from the photo only inside the rectangle. The patch fits
+// inside the photo.
+bool patchKeepsOutside(const Raster& photo, const PixelPatch& patch, const Placement& placement) {
     const auto same = [&](std::int64_t y, std::int64_t from, std::int64_t to) {
         from = std::max(from, patch.x);
         to = std::min(to, patch.x + patch.w);
         if (from >= to) return true;
         const auto length = static_cast<std::size_t>((to - from) * 4);
         return std::memcmp(patch.pixels.data() + ((y - patch.y) * patch.w + (from - patch.x)) * 4,
-                           photo.pixels.data() + (y * w + from) * 4, length) == 0;
+                           photo.pixels.data() + (y * photo.w + from) * 4, length) == 0;
     };
-    for (std::int64_t y = patch.y; y < patch.y + patch.h; ++y) {
-        const bool crossesLogo = y >= top && y < bottom && left < right;
-        const bool unchanged = crossesLogo ? same(y, 0, left) && same(y, right, w) : same(y, 0, w);
-        if (!unchanged) return false;
-    }
-    return true;
+    return sameOutsideRectangle(placement, photo.w, photo.h, patch.y, patch.y + patch.h, same);
 }
 
 }  // namespace
@@ -81,21 +87,15 @@ std::expected<void, Failure> verifyRaster(const Raster& saved, const Raster& pho
     if (photo.pixels.size() != static_cast<std::size_t>(w * h * 4)) {
         return std::unexpected(Failure(verification_text::outsideLogoChanged));
     }
-    // The rectangle clipped to the image; rows outside it are compared whole.
-    const std::int64_t left = std::clamp<std::int64_t>(placement.x, 0, w);
-    const std::int64_t right = std::clamp<std::int64_t>(placement.x + placement.w, left, w);
-    const std::int64_t top = std::clamp<std::int64_t>(placement.y, 0, h);
-    const std::int64_t bottom = std::clamp<std::int64_t>(placement.y + placement.h, top, h);
+    // Rows outside the rectangle (clipped to the image) are compared whole.
     const auto same = [&](std::int64_t y, std::int64_t from, std::int64_t to) {
         if (from >= to) return true;
         const auto offset = static_cast<std::size_t>((y * w + from) * 4);
         const auto length = static_cast<std::size_t>((to - from) * 4);
         return std::memcmp(saved.pixels.data() + offset, photo.pixels.data() + offset, length) == 0;
     };
-    for (std::int64_t y = 0; y < h; ++y) {
-        const bool crossesLogo = y >= top && y < bottom && left < right;
-        const bool unchanged = crossesLogo ? same(y, 0, left) && same(y, right, w) : same(y, 0, w);
-        if (!unchanged) return std::unexpected(Failure(verification_text::outsideLogoChanged));
+    if (!sameOutsideRectangle(placement, w, h, 0, h, same)) {
+        return std::unexpected(Failure(verification_text::outsideLogoChanged));
     }
     return {};
 }

@@ -89,7 +89,9 @@ public:
             // A block much larger than asked for (a photo's read-back file in a block its photo
             // had) would keep all its pages resident for a few megabytes: the pages past the
             // request go back to the kernel, and come back only if a larger request reuses them.
-            if (foundBytes > 2 * wanted) ::madvise(static_cast<std::uint8_t*>(found) + wanted, foundBytes - wanted, MADV_DONTNEED);
+            if (foundBytes > 2 * wanted) {
+                ::madvise(static_cast<std::uint8_t*>(found) + wanted, foundBytes - wanted, MADV_DONTNEED);
+            }
             return found;
         }
 

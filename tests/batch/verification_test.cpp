@@ -117,7 +117,8 @@ TEST(VerifySavedFileTest, ChecksTheWrittenFileAsTheRasterCheckDoes) {
         {"exact round trip", patch, same, ""},
         {"one byte inside the logo differs", patch, [](Raster r) { flip(r, 4, 3, 3); return r; },
          verification_text::savedPixelsDiffer},
-        {"first byte differs", patch, [](Raster r) { flip(r, 0, 0, 0); return r; }, verification_text::savedPixelsDiffer},
+        {"first byte differs", patch, [](Raster r) { flip(r, 0, 0, 0); return r; },
+         verification_text::savedPixelsDiffer},
         {"a byte of the second row differs (the end of a band of two)", patch,
          [](Raster r) { flip(r, 8, 1, 1); return r; }, verification_text::savedPixelsDiffer},
         {"last byte differs", patch, [](Raster r) { r.pixels.back() ^= 1; return r; },
@@ -153,7 +154,8 @@ TEST(VerifySavedFileTest, AFileThatCannotBeReadFailsAsTheReaderSays) {
     EXPECT_EQ(verified.error().description, reader.error().description);
 
     const std::vector<std::uint8_t> notAnImage{'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'};
-    const auto unreadable = verifySavedFile(notAnImage, photo, patch, Placement{3, 2, 3, 3}, ImageLimits::ofThisProcess());
+    const auto unreadable =
+        verifySavedFile(notAnImage, photo, patch, Placement{3, 2, 3, 3}, ImageLimits::ofThisProcess());
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().description, failure_text::unreadableImage);
 }

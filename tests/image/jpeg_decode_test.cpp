@@ -100,7 +100,9 @@ TEST(JpegDecode, RgbEqualsAnIndependentLibjpegDecodeAsStraightRgba) {
 // for every chroma layout; damaged entropy data fails in either part, and so does any truncation.
 TEST(JpegDecode, ALargePhotoDecodedInTwoPartsIsOneDecompressorsDecode) {
     Raster pixels = patternRaster(2400, 1800);
-    for (std::size_t i = 0; i < pixels.pixels.size(); i += 7) pixels.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
+    for (std::size_t i = 0; i < pixels.pixels.size(); i += 7) {
+        pixels.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
+    }
     struct Case {
         std::string name;
         JpegOptions options;

@@ -182,6 +182,22 @@ Bytes assemblePng(std::int64_t w, std::int64_t h, int channels, const Bytes& str
     return png;
 }
 
+// A w x h pattern with every `every`-th byte replaced by noise from `seed` (predictors often
+// wrong, as in a photograph).
+Raster noisyPattern(std::int64_t w, std::int64_t h, std::size_t every, unsigned seed) {
+    Raster noisy = test_support::patternRaster(w, h);
+    std::mt19937 noise(seed);
+    for (std::size_t i = 0; i < noisy.pixels.size(); i += every) noisy.pixels[i] = static_cast<std::uint8_t>(noise());
+    return noisy;
+}
+
+// The encoder's PNG of `raster`, in bands of `bandRows` rows each in an IDAT chunk of its own.
+Bytes inBands(const Raster& raster, std::int64_t bandRows) {
+    PngEncoding encoding;
+    encoding.bandBytes = static_cast<std::size_t>(bandRows * raster.w) * 4;
+    return test_support::encodedPng(raster, encoding);
+}
+
 std::vector<test_support::ChunkPlace> chunksOfType(const Bytes& png, const std::string& type) {
     std::vector<test_support::ChunkPlace> found;
     for (const auto& place : test_support::pngChunks(png)) {
@@ -241,12 +257,8 @@ TEST(PngFastDecode, AgreesWithLibpngOnImagesOurWriterSaves) {
 TEST(PngFastDecode, BandsInChunksOfTheirOwnDecodeAndDamageInAnyBandFails) {
     const std::int64_t w = 97;
     const std::int64_t h = 64;
-    Raster noisy = test_support::patternRaster(w, h);
-    std::mt19937 random(11);
-    for (std::size_t i = 0; i < noisy.pixels.size(); i += 3) noisy.pixels[i] = static_cast<std::uint8_t>(random());
-    PngEncoding encoding;
-    encoding.bandBytes = 10 * static_cast<std::size_t>(w) * 4;
-    const Bytes png = test_support::encodedPng(noisy, encoding);
+    const Raster noisy = noisyPattern(w, h, 3, 11);
+    const Bytes png = inBands(noisy, 10);
     const auto idats = chunksOfType(png, "IDAT");
     ASSERT_EQ(idats.size(), 7u);
     expectFastPathDecodes(png);
@@ -457,12 +469,7 @@ TEST(PngFastDecode, RandomDamageAnywhereGivesWhatLibpngGives) {
     const Bytes stream = zlibCompress(filterRows(rows, w, h, 4, {1, 4, 2, 3, 0}));
     const Bytes cutAnywhere = assemblePng(w, h, 4, stream, {9, 20});
 
-    Raster noisy = test_support::patternRaster(w, 12);
-    std::mt19937 noise(8);
-    for (std::size_t i = 0; i < noisy.pixels.size(); i += 2) noisy.pixels[i] = static_cast<std::uint8_t>(noise());
-    PngEncoding encoding;
-    encoding.bandBytes = 3 * static_cast<std::size_t>(w) * 4;
-    const Bytes banded = test_support::encodedPng(noisy, encoding);
+    const Bytes banded = inBands(noisyPattern(w, 12, 2, 8), 3);
     ASSERT_EQ(chunksOfType(banded, "IDAT").size(), 4u);
 
     // Our writer's file has its sRGB chunk already.
@@ -552,12 +559,8 @@ TEST(PngFastDecode, LeavesEverythingElseToLibpng) {
 TEST(PngHoldsRows, ConfirmsOnlyWhatDecodingTheFileGives) {
     const std::int64_t w = 9;
     const std::int64_t h = 12;
-    Raster noisy = test_support::patternRaster(w, h);
-    std::mt19937 noise(5);
-    for (std::size_t i = 0; i < noisy.pixels.size(); i += 2) noisy.pixels[i] = static_cast<std::uint8_t>(noise());
-    PngEncoding encoding;
-    encoding.bandBytes = 3 * static_cast<std::size_t>(w) * 4;
-    Bytes banded = test_support::encodedPng(noisy, encoding);
+    const Raster noisy = noisyPattern(w, h, 2, 5);
+    Bytes banded = inBands(noisy, 3);
     ASSERT_EQ(chunksOfType(banded, "IDAT").size(), 4u);
     banded = test_support::insertPngChunk(banded, "IEND", test_support::pngChunk("tEXt", Bytes{'k', 0, 'v'}));
     const auto limits = ImageLimits::ofThisProcess();
@@ -570,8 +573,7 @@ TEST(PngHoldsRows, ConfirmsOnlyWhatDecodingTheFileGives) {
     };
 
     EXPECT_TRUE(holds(banded, noisy));
-    encoding.bandBytes = static_cast<std::size_t>(h * w) * 4;
-    EXPECT_FALSE(holds(test_support::encodedPng(noisy, encoding), noisy)) << "one band: left to decoding whole";
+    EXPECT_FALSE(holds(inBands(noisy, h), noisy)) << "one band: left to decoding whole";
     Raster taller = test_support::patternRaster(w, h + 1);
     EXPECT_FALSE(holds(banded, taller));
     // The last row of a band, the first of the next, the first and the last of the image.

@@ -1,11 +1,5 @@
 #include "batch/preview_sheet.hpp"
 
-#include <cairo.h>
-#include <glib-object.h>
-#include <glib.h>
-#include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -14,6 +8,7 @@
 #include <vector>
 
 #include "batch/file_system.hpp"
+#include "batch/text_libraries.hpp"
 #include "image/color_transform.hpp"
 #include "image/handle.hpp"
 #include "image/png/png_encoder.hpp"
@@ -30,15 +25,26 @@ namespace layout = preview_layout;
 // 1.055 * 0.011238^(1/2.4) - 0.055 = 0.107568, and 0.107568 * 255 = 27.43, which rounds to 27.
 static_assert(layout::backgroundLevel == 27);
 
-using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_destroy>>;
-using ContextPtr = std::unique_ptr<cairo_t, Deleter<cairo_destroy>>;
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<cairo_font_options_destroy>>;
-using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<pango_font_description_free>>;
-using FontMapPtr = std::unique_ptr<PangoFontMap, Deleter<g_object_unref>>;
-using PangoContextPtr = std::unique_ptr<PangoContext, Deleter<g_object_unref>>;
-using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<g_object_unref>>;
-using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<pango_attr_list_unref>>;
-using GTextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
+// The loaded text libraries; only called once renderPreviewSheet found them loaded.
+const TextLibraries& text() noexcept { return *textLibraries(); }
+
+void destroySurface(cairo_surface_t* surface) noexcept { text().cairo_surface_destroy(surface); }
+void destroyContext(cairo_t* context) noexcept { text().cairo_destroy(context); }
+void destroyFontOptions(cairo_font_options_t* options) noexcept { text().cairo_font_options_destroy(options); }
+void freeFontDescription(PangoFontDescription* font) noexcept { text().pango_font_description_free(font); }
+void unrefObject(gpointer object) noexcept { text().g_object_unref(object); }
+void unrefAttributes(PangoAttrList* attributes) noexcept { text().pango_attr_list_unref(attributes); }
+void freeText(gpointer memory) noexcept { text().g_free(memory); }
+
+using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<destroySurface>>;
+using ContextPtr = std::unique_ptr<cairo_t, Deleter<destroyContext>>;
+using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, Deleter<destroyFontOptions>>;
+using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, Deleter<freeFontDescription>>;
+using FontMapPtr = std::unique_ptr<PangoFontMap, Deleter<unrefObject>>;
+using PangoContextPtr = std::unique_ptr<PangoContext, Deleter<unrefObject>>;
+using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<unrefObject>>;
+using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<unrefAttributes>>;
+using GTextPtr = std::unique_ptr<gchar, Deleter<freeText>>;
 
 std::unexpected<Failure> allocationFailed() {
     return std::unexpected(Failure(failure_text::previewAllocationFailed));
@@ -51,8 +57,8 @@ std::unexpected<Failure> writeFailed() {
 SurfacePtr imageSurface(std::int64_t w, std::int64_t h) {
     constexpr std::int64_t intMax = std::numeric_limits<int>::max();
     if (w < 1 || h < 1 || w > intMax || h > intMax) return nullptr;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    SurfacePtr surface(text().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
+    if (text().cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     return surface;
 }
 
@@ -74,9 +80,9 @@ SurfacePtr thumbnailSurface(const Raster& thumbnail) {
     (void)convertColors(rgba, thumbnail.space, ColorSpace::sRGB());
     premultiplyInPlace(rgba);
 
-    cairo_surface_flush(surface.get());
-    unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
+    text().cairo_surface_flush(surface.get());
+    unsigned char* data = text().cairo_image_surface_get_data(surface.get());
+    const auto stride = static_cast<std::size_t>(text().cairo_image_surface_get_stride(surface.get()));
     const auto width = static_cast<std::size_t>(view->w);
     for (std::size_t y = 0; y < static_cast<std::size_t>(view->h); ++y) {
         const std::uint8_t* source = rgba.data() + y * width * 4;
@@ -86,7 +92,7 @@ SurfacePtr thumbnailSurface(const Raster& thumbnail) {
             std::memcpy(row + x * 4, &word, sizeof word);
         }
     }
-    cairo_surface_mark_dirty(surface.get());
+    text().cairo_surface_mark_dirty(surface.get());
     return surface;
 }
 
@@ -101,18 +107,18 @@ bool drawThumbnail(cairo_t* cr, const Raster& thumbnail, double boxLeft, double 
     const double left = boxLeft + (static_cast<double>(layout::thumbnailWidth) - iw * scale) / 2.0;
     const double top = boxTop + (static_cast<double>(layout::thumbnailHeight) - ih * scale) / 2.0;
 
-    cairo_save(cr);
-    cairo_translate(cr, left, top);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, surface.get(), 0.0, 0.0);
-    cairo_pattern_t* pattern = cairo_get_source(cr);
+    text().cairo_save(cr);
+    text().cairo_translate(cr, left, top);
+    text().cairo_scale(cr, scale, scale);
+    text().cairo_set_source_surface(cr, surface.get(), 0.0, 0.0);
+    cairo_pattern_t* pattern = text().cairo_get_source(cr);
     // GOOD resamples with a box-like filter when reducing and bilinearly when enlarging; padding
     // keeps the edge pixels' colour instead of fading them into transparency.
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0.0, 0.0, iw, ih);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    text().cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    text().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    text().cairo_rectangle(cr, 0.0, 0.0, iw, ih);
+    text().cairo_fill(cr);
+    text().cairo_restore(cr);
     return true;
 }
 
@@ -126,30 +132,30 @@ struct LabelWriter {
 
 std::unique_ptr<LabelWriter> labelWriter(cairo_t* cr) {
     auto writer = std::make_unique<LabelWriter>();
-    writer->fontMap.reset(pango_cairo_font_map_new());
+    writer->fontMap.reset(text().pango_cairo_font_map_new());
     if (!writer->fontMap) return nullptr;
-    writer->context.reset(pango_font_map_create_context(writer->fontMap.get()));
+    writer->context.reset(text().pango_font_map_create_context(writer->fontMap.get()));
     if (!writer->context) return nullptr;
 
     // Grey-scale anti-aliasing: sub-pixel rendering would put colour fringes on a white label.
-    const FontOptionsPtr options(cairo_font_options_create());
-    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(writer->context.get(), options.get());
-    pango_cairo_update_context(cr, writer->context.get());
+    const FontOptionsPtr options(text().cairo_font_options_create());
+    text().cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+    text().cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    text().pango_cairo_context_set_font_options(writer->context.get(), options.get());
+    text().pango_cairo_update_context(cr, writer->context.get());
 
-    writer->layout.reset(pango_layout_new(writer->context.get()));
+    writer->layout.reset(text().pango_layout_new(writer->context.get()));
     if (!writer->layout) return nullptr;
-    const FontDescriptionPtr font(pango_font_description_from_string("Sans"));
-    pango_font_description_set_absolute_size(font.get(), layout::labelFontPixels * PANGO_SCALE);
-    pango_layout_set_font_description(writer->layout.get(), font.get());
-    pango_layout_set_width(writer->layout.get(), static_cast<int>(layout::labelWidth) * PANGO_SCALE);
-    pango_layout_set_wrap(writer->layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(writer->layout.get(), PANGO_ALIGN_LEFT);
+    const FontDescriptionPtr font(text().pango_font_description_from_string("Sans"));
+    text().pango_font_description_set_absolute_size(font.get(), layout::labelFontPixels * PANGO_SCALE);
+    text().pango_layout_set_font_description(writer->layout.get(), font.get());
+    text().pango_layout_set_width(writer->layout.get(), static_cast<int>(layout::labelWidth) * PANGO_SCALE);
+    text().pango_layout_set_wrap(writer->layout.get(), PANGO_WRAP_WORD_CHAR);
+    text().pango_layout_set_alignment(writer->layout.get(), PANGO_ALIGN_LEFT);
     // A label is a file path: a break inside a long name must not add a hyphen that is not in it.
-    const AttrListPtr attributes(pango_attr_list_new());
-    pango_attr_list_insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE));
-    pango_layout_set_attributes(writer->layout.get(), attributes.get());
+    const AttrListPtr attributes(text().pango_attr_list_new());
+    text().pango_attr_list_insert(attributes.get(), text().pango_attr_insert_hyphens_new(FALSE));
+    text().pango_layout_set_attributes(writer->layout.get(), attributes.get());
     return writer;
 }
 
@@ -157,26 +163,26 @@ std::unique_ptr<LabelWriter> labelWriter(cairo_t* cr) {
 void drawLabel(cairo_t* cr, PangoLayout* pangoLayout, const std::string& label, double boxLeft, double boxTop) {
     if (label.empty()) return;
     // File names need not be UTF-8; invalid bytes become U+FFFD instead of a refused text.
-    const GTextPtr text(g_utf8_make_valid(label.data(), static_cast<gssize>(label.size())));
-    pango_layout_set_text(pangoLayout, text.get(), -1);
+    const GTextPtr valid(text().g_utf8_make_valid(label.data(), static_cast<gssize>(label.size())));
+    text().pango_layout_set_text(pangoLayout, valid.get(), -1);
 
-    cairo_save(cr);
-    cairo_rectangle(cr, boxLeft, boxTop, static_cast<double>(layout::labelWidth),
+    text().cairo_save(cr);
+    text().cairo_rectangle(cr, boxLeft, boxTop, static_cast<double>(layout::labelWidth),
                     static_cast<double>(layout::labelHeight));
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
-    cairo_move_to(cr, boxLeft, boxTop);
-    pango_cairo_show_layout(cr, pangoLayout);
-    cairo_restore(cr);
+    text().cairo_clip(cr);
+    text().cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    text().cairo_move_to(cr, boxLeft, boxTop);
+    text().pango_cairo_show_layout(cr, pangoLayout);
+    text().cairo_restore(cr);
 }
 
 // The canvas as a straight RGBA Raster in sRGB.
 Raster rasterOfCanvas(cairo_surface_t* canvas) {
-    cairo_surface_flush(canvas);
-    const auto w = static_cast<std::size_t>(cairo_image_surface_get_width(canvas));
-    const auto h = static_cast<std::size_t>(cairo_image_surface_get_height(canvas));
-    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(canvas));
-    const unsigned char* data = cairo_image_surface_get_data(canvas);
+    text().cairo_surface_flush(canvas);
+    const auto w = static_cast<std::size_t>(text().cairo_image_surface_get_width(canvas));
+    const auto h = static_cast<std::size_t>(text().cairo_image_surface_get_height(canvas));
+    const auto stride = static_cast<std::size_t>(text().cairo_image_surface_get_stride(canvas));
+    const unsigned char* data = text().cairo_image_surface_get_data(canvas);
 
     Raster raster{static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), PixelBytes(w * h * 4),
                   ColorSpace::sRGB()};
@@ -203,12 +209,12 @@ std::expected<Raster, Failure> render(std::span<const PreviewItem> items) {
     if (rows < 1 || rows > std::numeric_limits<int>::max() / layout::rowHeight) return allocationFailed();
     const SurfacePtr canvas = imageSurface(layout::sheetWidth, rows * layout::rowHeight);
     if (!canvas) return allocationFailed();
-    const ContextPtr cr(cairo_create(canvas.get()));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return allocationFailed();
+    const ContextPtr cr(text().cairo_create(canvas.get()));
+    if (text().cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return allocationFailed();
 
     constexpr double background = layout::backgroundLevel / 255.0;
-    cairo_set_source_rgb(cr.get(), background, background, background);
-    cairo_paint(cr.get());
+    text().cairo_set_source_rgb(cr.get(), background, background, background);
+    text().cairo_paint(cr.get());
 
     const std::unique_ptr<LabelWriter> labels = labelWriter(cr.get());
     if (!labels) return writeFailed();
@@ -224,7 +230,7 @@ std::expected<Raster, Failure> render(std::span<const PreviewItem> items) {
         drawLabel(cr.get(), labels->layout.get(), item.label, cellLeft + static_cast<double>(layout::labelLeft),
                   cellTop + static_cast<double>(layout::labelTop));
     }
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return writeFailed();
+    if (text().cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return writeFailed();
     return rasterOfCanvas(canvas.get());
 }
 
@@ -234,6 +240,7 @@ constexpr std::size_t sheetBandBytes = std::size_t{384} << 10;
 }  // namespace
 
 std::expected<Raster, Failure> renderPreviewSheet(std::span<const PreviewItem> items) {
+    if (textLibraries() == nullptr) return writeFailed();
     try {
         return render(items);
     } catch (const std::bad_alloc&) {
@@ -262,9 +269,10 @@ std::expected<void, BatchError> writePreviewSheet(std::span<const PreviewItem> i
 }
 
 void prepareTextRendering() noexcept {
-    // Reading the configuration and the font caches is most of the first sheet's text cost; the
-    // loaded configuration is process-wide and shared by every font map made later.
-    FcInit();
+    // Loading the libraries, then reading the configuration and the font caches, is most of the
+    // first sheet's text cost; the loaded configuration is process-wide and shared by every font
+    // map made later.
+    if (textLibraries() != nullptr) text().FcInit();
 }
 
 }  // namespace quorlin

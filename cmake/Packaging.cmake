@@ -26,11 +26,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps, but for libheif, which the programs load only when they
-# meet a HEIF file (image/codecs/heif_library.cpp). The preview sheets' labels need a sans-serif
+# meet a HEIF file (image/codecs/heif_library.cpp), and the text libraries of the preview sheets,
+# which they load with the fonts (batch/text_libraries.cpp). The preview sheets' labels need a sans-serif
 # font, which nothing links to. Qt's xcb platform plugin and its libraries come with libqt6gui6; on a Wayland
 # session the native plugin is better but not needed (Qt falls back to XWayland).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libheif1 (>= ${HEIF_VERSION})")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-dejavu-core, libheif1 (>= ${HEIF_VERSION}), libcairo2 (>= ${TEXT_DEPS_cairo_VERSION}), \
+libpango-1.0-0 (>= ${TEXT_DEPS_pangocairo_VERSION}), libpangocairo-1.0-0 (>= ${TEXT_DEPS_pangocairo_VERSION}), \
+libfontconfig1 (>= ${TEXT_DEPS_fontconfig_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 # The package holds the fast build users run: Release (optimised, assertions off), no poison pattern,

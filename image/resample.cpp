@@ -1,6 +1,7 @@
 #include "image/resample.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -121,26 +122,45 @@ inline void store(std::uint8_t* out, const std::int32_t* sums) {
     out[3] = static_cast<std::uint8_t>(a);
 }
 
+// From this many products of a sample and a weight on, a pass runs in two halves side by side: a
+// logo resized for a large photo (some tens of millions, about 10 ms) lies between the photo's
+// decode and its encode, where the other core has nothing to do.
+constexpr double twoHalvesProducts = 4e6;
+
+// Runs work(first, end) over the `rows` output rows of a pass of `products` products: in two halves
+// side by side when that is much work, else at once. `work` must not throw.
+template <class Work>
+void overRows(std::int64_t rows, double products, const Work& work) noexcept {
+    if (products < twoHalvesProducts) {
+        work(std::int64_t{0}, rows);
+        return;
+    }
+    inTwoHalves(rows, work);
+}
+
 PixelBytes horizontal(const std::uint8_t* source, std::int64_t width, std::int64_t height, std::int64_t targetWidth) {
     const Taps taps = tapsFor(width, targetWidth);
     PixelBytes out(static_cast<std::size_t>(targetWidth * height * 4));
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = source + y * width * 4;
-        std::uint8_t* outRow = out.data() + y * targetWidth * 4;
-        for (std::int64_t x = 0; x < targetWidth; ++x) {
-            const auto i = static_cast<std::size_t>(x);
-            const std::uint8_t* p = row + taps.first[i] * 4;
-            const std::int32_t* w = taps.weights.data() + x * taps.stride;
-            std::int32_t sums[4] = {0, 0, 0, 0};
-            for (std::int32_t k = 0; k < taps.count[i]; ++k, p += 4) {
-                sums[0] += p[0] * w[k];
-                sums[1] += p[1] * w[k];
-                sums[2] += p[2] * w[k];
-                sums[3] += p[3] * w[k];
+    const auto products = static_cast<double>(targetWidth * height) * 4.0 * static_cast<double>(taps.stride);
+    overRows(height, products, [&](std::int64_t firstRow, std::int64_t endRow) noexcept {
+        for (std::int64_t y = firstRow; y < endRow; ++y) {
+            const std::uint8_t* row = source + y * width * 4;
+            std::uint8_t* outRow = out.data() + y * targetWidth * 4;
+            for (std::int64_t x = 0; x < targetWidth; ++x) {
+                const auto i = static_cast<std::size_t>(x);
+                const std::uint8_t* p = row + taps.first[i] * 4;
+                const std::int32_t* w = taps.weights.data() + x * taps.stride;
+                std::int32_t sums[4] = {0, 0, 0, 0};
+                for (std::int32_t k = 0; k < taps.count[i]; ++k, p += 4) {
+                    sums[0] += p[0] * w[k];
+                    sums[1] += p[1] * w[k];
+                    sums[2] += p[2] * w[k];
+                    sums[3] += p[3] * w[k];
+                }
+                store(outRow + x * 4, sums);
             }
-            store(outRow + x * 4, sums);
         }
-    }
+    });
     return out;
 }
 
@@ -160,19 +180,25 @@ PixelBytes vertical(const std::uint8_t* source, std::int64_t width, std::int64_t
     const Taps taps = tapsFor(height, targetHeight);
     const std::int64_t rowBytes = width * 4;
     PixelBytes out(static_cast<std::size_t>(targetHeight * rowBytes));
-    // Whole rows are accumulated at once so the source is read row by row, in memory order.
-    std::vector<std::int32_t> sums(static_cast<std::size_t>(rowBytes));
-    for (std::int64_t y = 0; y < targetHeight; ++y) {
-        const auto i = static_cast<std::size_t>(y);
-        std::fill(sums.begin(), sums.end(), 0);
-        const std::int32_t* w = taps.weights.data() + y * taps.stride;
-        for (std::int32_t k = 0; k < taps.count[i]; ++k) {
-            const std::uint8_t* row = source + (taps.first[i] + k) * rowBytes;
-            accumulateRow(sums.data(), row, rowBytes, w[k]);
+    // Whole rows are accumulated at once so the source is read row by row, in memory order; each
+    // half into sums of its own, allocated here because the halves must not throw.
+    std::array<std::vector<std::int32_t>, 2> sums{std::vector<std::int32_t>(static_cast<std::size_t>(rowBytes)),
+                                                  std::vector<std::int32_t>(static_cast<std::size_t>(rowBytes))};
+    const auto products = static_cast<double>(targetHeight * rowBytes) * static_cast<double>(taps.stride);
+    overRows(targetHeight, products, [&](std::int64_t firstRow, std::int64_t endRow) noexcept {
+        std::vector<std::int32_t>& half = sums[firstRow == 0 ? 0 : 1];
+        for (std::int64_t y = firstRow; y < endRow; ++y) {
+            const auto i = static_cast<std::size_t>(y);
+            std::fill(half.begin(), half.end(), 0);
+            const std::int32_t* w = taps.weights.data() + y * taps.stride;
+            for (std::int32_t k = 0; k < taps.count[i]; ++k) {
+                const std::uint8_t* row = source + (taps.first[i] + k) * rowBytes;
+                accumulateRow(half.data(), row, rowBytes, w[k]);
+            }
+            std::uint8_t* outRow = out.data() + y * rowBytes;
+            for (std::int64_t x = 0; x < width; ++x) store(outRow + x * 4, half.data() + x * 4);
         }
-        std::uint8_t* outRow = out.data() + y * rowBytes;
-        for (std::int64_t x = 0; x < width; ++x) store(outRow + x * 4, sums.data() + x * 4);
-    }
+    });
     return out;
 }
 

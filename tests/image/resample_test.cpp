@@ -168,4 +168,45 @@ TEST(ShrinkByBoxes, AveragesEachBoxIncludingTheCutOnesAtTheEdges) {
 }
 
 }  // namespace
+// Valid premultiplied noise (every colour byte within its alpha), the same on every run.
+PixelBytes noise(std::int64_t w, std::int64_t h) {
+    std::mt19937 random(7);
+    PixelBytes bytes(static_cast<std::size_t>(w * h * 4));
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const auto alpha = static_cast<std::uint8_t>(random() % 256);
+        bytes[i + 3] = alpha;
+        for (std::size_t c = 0; c < 3; ++c) bytes[i + c] = static_cast<std::uint8_t>(random() % (alpha + 1u));
+    }
+    return bytes;
+}
+
+TEST(Resample, LargePassesGiveTheRowsAndColumnsOfSmallOnes) {
+    // A pass over many samples runs in two halves side by side; each output row of a horizontal
+    // pass (and column of a vertical one) must still be exactly what that row (column) alone, far
+    // below the size at which a pass splits, resamples to.
+    constexpr std::int64_t w = 700, h = 600;
+    const PixelBytes source = noise(w, h);
+    for (const std::int64_t targetW : {1500, 310}) {
+        SCOPED_TRACE("rows to width " + std::to_string(targetW));
+        const PixelBytes whole = resamplePremultiplied(source.data(), w, h, targetW, h);
+        for (std::int64_t y = 0; y < h; ++y) {
+            const PixelBytes row = resamplePremultiplied(source.data() + y * w * 4, w, 1, targetW, 1);
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), whole.begin() + y * targetW * 4)) << "row " << y;
+        }
+    }
+    for (const std::int64_t targetH : {1300, 250}) {
+        SCOPED_TRACE("columns to height " + std::to_string(targetH));
+        const PixelBytes whole = resamplePremultiplied(source.data(), w, h, w, targetH);
+        PixelBytes column(static_cast<std::size_t>(h * 4));
+        for (std::int64_t x = 0; x < w; ++x) {
+            for (std::int64_t y = 0; y < h; ++y) std::copy_n(source.data() + (y * w + x) * 4, 4, column.data() + y * 4);
+            const PixelBytes alone = resamplePremultiplied(column.data(), 1, h, 1, targetH);
+            for (std::int64_t y = 0; y < targetH; ++y) {
+                ASSERT_TRUE(std::equal(alone.begin() + y * 4, alone.begin() + y * 4 + 4, whole.begin() + (y * w + x) * 4))
+                    << "column " << x << ", row " << y;
+            }
+        }
+    }
+}
+
 }  // namespace quorlin

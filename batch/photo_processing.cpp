@@ -87,11 +87,13 @@ std::expected<UprightPhoto, PhotoFailure> uprightPhoto(PixelBytes bytes, const P
     bytes = PixelBytes();
     if (!decoded) return std::unexpected(PhotoFailure(decoded.error().description));
     PassFacts facts;
-    facts.sourceWidth = decoded->raster.w;
-    facts.sourceHeight = decoded->raster.h;
+    const bool turnedSides = decoded->upright && swapsSides(decoded->orientation);
+    facts.sourceWidth = turnedSides ? decoded->raster.h : decoded->raster.w;
+    facts.sourceHeight = turnedSides ? decoded->raster.w : decoded->raster.h;
     facts.orientation = decoded->orientation;
     // The source raster is not needed once oriented; moving it in lets its buffer be reused.
-    Raster upright = oriented(std::move(decoded->raster), decoded->orientation);
+    Raster upright =
+        decoded->upright ? std::move(decoded->raster) : oriented(std::move(decoded->raster), decoded->orientation);
     facts.outputWidth = upright.w;
     facts.outputHeight = upright.h;
     return UprightPhoto{facts, std::move(upright)};
@@ -150,7 +152,7 @@ std::expected<Attempt, PhotoFailure> attempt(UprightPhoto photo, const std::file
 
 PhotoPipeline PhotoPipeline::standard(const ImageLimits& limits) {
     return PhotoPipeline{
-        [limits](std::span<const std::uint8_t> bytes) { return decodeBytes(bytes, limits); },
+        [limits](std::span<const std::uint8_t> bytes) { return decodeUpright(bytes, limits); },
         [](const Raster& photo, const Raster& logo, const WatermarkSettings& settings) {
             return quorlin::watermarkPatch(photo, logo, settings);
         },

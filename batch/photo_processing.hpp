@@ -33,7 +33,7 @@ inline constexpr std::int64_t thumbnailSize = 280;
 
 // The decoding, compositing, encoding and reading back of one photo, replaceable in tests to
 // provoke the faults that verification exists to catch (and to watch the order of the stages).
-// `standard(limits)` gives `decodeBytes` within the limits, `watermarkPatch`, the PNG encoder
+// `standard(limits)` gives `decodeUpright` within the limits, `watermarkPatch`, the PNG encoder
 // (`writePng` with the patch laid over the photo) and `verifySavedFile` within the same limits.
 // `decodePhoto` may run on a thread of its own while another photo goes through the later stages,
 // so it must be safe to call from any thread.

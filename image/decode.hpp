@@ -16,6 +16,8 @@ namespace quorlin {
 struct DecodedImage {
     Raster raster;
     std::int64_t orientation = 1;
+    // Whether `raster` is already turned by `orientation`, as `oriented` turns it (decodeUpright).
+    bool upright = false;
 };
 
 // Decodes the first image of a JPEG, PNG, TIFF, WebP, HEIF/HEIC, BMP or GIF file, given as the
@@ -28,6 +30,13 @@ struct DecodedImage {
 // as its codec finds it) before its pixels are allocated.
 std::expected<DecodedImage, Failure> decodeBytes(std::span<const std::uint8_t> bytes,
                                                  const ImageLimits& limits = ImageLimits::ofThisProcess());
+
+// Like `decodeBytes`, with the same checks and texts, but the raster comes turned upright by the
+// file's orientation (`upright` set; `orientation` still the one the file records): the same
+// pixels as `oriented` gives for decodeBytes' raster. A JPEG photo is turned as it is decoded, so
+// that no second full-size buffer is needed for it.
+std::expected<DecodedImage, Failure> decodeUpright(std::span<const std::uint8_t> bytes,
+                                                   const ImageLimits& limits = ImageLimits::ofThisProcess());
 
 // Like `decodeBytes`, with the same checks and texts, but decodes the first image at a reduced size
 // whose longer side is still at least `minimumLongSide` where the codec can reduce cheaply (JPEG

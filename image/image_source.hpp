@@ -21,6 +21,9 @@ struct DecodedSamples {
     PixelBytes samples;
     std::vector<std::uint8_t> iccProfile;  // the embedded profile, empty when there is none
     std::int64_t orientation = 1;          // EXIF orientation of the first image, 1 when absent or malformed
+    // Whether the samples are already turned by `orientation` (decodeFirstImageUpright), the layout
+    // describing them turned.
+    bool upright = false;
 };
 
 // One image file opened by a codec over bytes that the caller keeps alive for the source's life.
@@ -45,6 +48,10 @@ public:
         (void)minimumLongSide;
         return decodeFirstImage();
     }
+
+    // Decodes the first image at full size, turned by its orientation where the codec can do that
+    // as it decodes (then `upright` is set), else as decodeFirstImage. Same failure rule.
+    virtual std::optional<DecodedSamples> decodeFirstImageUpright() { return decodeFirstImage(); }
 };
 
 // Opens the bytes with the codec their signature names; nothing when no codec recognises them or

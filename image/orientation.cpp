@@ -7,8 +7,6 @@ namespace quorlin {
 
 namespace {
 
-bool movesPixels(std::int64_t orientation) { return orientation >= 2 && orientation <= 8; }
-
 // Where input pixel (x, y) of a w x h image lands, as a step from the destination of (0, 0):
 // the destination of (x, y) is origin + x * columnStep + y * rowStep, in pixels of the output.
 struct PixelMove {
@@ -29,6 +27,33 @@ PixelMove pixelMove(std::int64_t orientation, std::int64_t w, std::int64_t h) {
 }
 
 }  // namespace
+
+bool movesPixels(std::int64_t orientation) noexcept { return orientation >= 2 && orientation <= 8; }
+
+bool swapsSides(std::int64_t orientation) noexcept { return orientation >= 5 && orientation <= 8; }
+
+void placeOrientedRows(const std::uint8_t* rows, std::int64_t firstRow, std::int64_t count, std::int64_t w,
+                       std::int64_t h, std::int64_t orientation, std::uint8_t* out) noexcept {
+    const PixelMove move = pixelMove(orientation, w, h);
+    if (swapsSides(orientation)) {
+        // A quarter turn puts the rows side by side in every output row: column by column, the
+        // `count` pixels of a column land next to one another.
+        for (std::int64_t x = 0; x < w; ++x) {
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int64_t target = move.origin + (firstRow + i) * move.rowStep + x * move.columnStep;
+                std::memcpy(out + target * 4, rows + (i * w + x) * 4, 4);
+            }
+        }
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t target = move.origin + (firstRow + i) * move.rowStep;
+        const std::uint8_t* pixel = rows + i * w * 4;
+        for (std::int64_t x = 0; x < w; ++x, target += move.columnStep, pixel += 4) {
+            std::memcpy(out + target * 4, pixel, 4);
+        }
+    }
+}
 
 Raster oriented(const Raster& raster, std::int64_t orientation) {
     if (!movesPixels(orientation)) return raster;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 #include "image/icc_profile_check.hpp"
 #include "image/image_source.hpp"
 #include "image/exif_orientation.hpp"
+#include "image/orientation.hpp"
 #include "image/image_limits.hpp"
 
 namespace quorlin {
@@ -286,24 +288,51 @@ bool startAtScale(Decompressor& d, J_COLOR_SPACE space, std::int64_t minimumLong
     });
 }
 
-// Reads output rows [first, end) into `base`, `stride` bytes apart (row 0 at `base`), skipping
-// the rows before `first`, and then finishes the decompression when `finish` is set: which checks
-// the rest of the file too. Without it the rows after `end` are neither decoded nor checked.
-bool readRows(Decompressor& d, std::uint8_t* base, std::int64_t stride, JDIMENSION first, JDIMENSION end,
-              bool finish) {
+// Where the rows a decompressor reads go: row r at `base` + r * `stride`; or, with an orientation
+// of 2 to 8, turned as `oriented` turns a width x height image of 4-byte pixels into `base`.
+struct RowTarget {
+    std::uint8_t* base = nullptr;
+    std::int64_t stride = 0;
+    std::int64_t orientation = 1;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    bool turned() const { return movesPixels(orientation); }
+};
+
+constexpr JDIMENSION rowsPerCall = 16;
+
+// Reads output rows [first, end) into `target`, skipping the rows before `first`, and then
+// finishes the decompression when `finish` is set: which checks the rest of the file too. Without
+// it the rows after `end` are neither decoded nor checked. Turned rows go through a buffer of
+// their own, a few rows at a time.
+bool readRows(Decompressor& d, const RowTarget& target, JDIMENSION first, JDIMENSION end, bool finish) {
+    std::vector<std::uint8_t> strip;
+    if (target.turned()) {
+        try {
+            strip.resize(static_cast<std::size_t>(target.stride) * rowsPerCall);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     bool skipped = true;
     const bool read = guarded(d, [&](jpeg_decompress_struct& info) {
         if (first > 0 && jpeg_skip_scanlines(&info, first) != first) {
             skipped = false;
             return;
         }
-        constexpr JDIMENSION rowsPerCall = 16;
         JSAMPROW rows[rowsPerCall];
         while (info.output_scanline < end) {
             const JDIMENSION from = info.output_scanline;
             const JDIMENSION count = std::min(rowsPerCall, end - from);
-            for (JDIMENSION i = 0; i < count; ++i) rows[i] = base + (from + i) * static_cast<std::size_t>(stride);
-            jpeg_read_scanlines(&info, rows, count);
+            if (!target.turned()) {
+                for (JDIMENSION i = 0; i < count; ++i) rows[i] = target.base + (from + i) * static_cast<std::size_t>(target.stride);
+                jpeg_read_scanlines(&info, rows, count);
+                continue;
+            }
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = strip.data() + i * static_cast<std::size_t>(target.stride);
+            const JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
+            placeOrientedRows(strip.data(), from, got, target.width, target.height, target.orientation, target.base);
         }
         if (finish) jpeg_finish_decompress(&info);
     });
@@ -322,28 +351,28 @@ constexpr double firstPartShare = 0.7;
 // first rows here, the rest on a thread of its own. The second decompressor reads the whole file,
 // so every corrupt-data check of one decompressor is made.
 bool readRowsInTwoParts(Decompressor& d, std::span<const std::uint8_t> bytes, const ImageLimits& limits,
-                        J_COLOR_SPACE space, std::uint8_t* base, std::int64_t stride) {
+                        J_COLOR_SPACE space, const RowTarget& target) {
     const JDIMENSION height = d.info.output_height;
     // The parts meet at a whole row of MCUs, where a skip leaves no rows half decoded.
     const auto group = static_cast<JDIMENSION>(d.info.max_v_samp_factor * d.info.min_DCT_scaled_size);
     const auto split =
         static_cast<JDIMENSION>(static_cast<double>(height) * firstPartShare / group) * group;
-    if (group == 0 || split == 0 || split >= height) return readRows(d, base, stride, 0, height, true);
+    if (group == 0 || split == 0 || split >= height) return readRows(d, target, 0, height, true);
     bool restRead = false;
     const auto readRest = [&] {
         Decompressor rest;
         restRead = readHeader(rest, bytes, limits) && startAtScale(rest, space, 0) &&
                    rest.info.output_width == d.info.output_width && rest.info.output_height == height &&
                    rest.info.output_components == d.info.output_components &&
-                   readRows(rest, base, stride, split, height, true);
+                   readRows(rest, target, split, height, true);
     };
     std::jthread restThread;
     try {
         restThread = std::jthread(readRest);
     } catch (...) {
-        return readRows(d, base, stride, 0, height, true);  // No thread: one decompressor reads it all.
+        return readRows(d, target, 0, height, true);  // No thread: one decompressor reads it all.
     }
-    const bool firstRead = readRows(d, base, stride, 0, split, false);
+    const bool firstRead = readRows(d, target, 0, split, false);
     restThread.join();
     return firstRead && restRead;
 }
@@ -354,16 +383,18 @@ public:
 
     std::int64_t imageCount() override { return 1; }
 
-    std::optional<DecodedSamples> decodeFirstImage() override { return decode(0); }
+    std::optional<DecodedSamples> decodeFirstImage() override { return decode(0, false); }
 
     std::optional<DecodedSamples> decodeFirstImageReduced(std::int64_t minimumLongSide) override {
-        return decode(minimumLongSide);
+        return decode(minimumLongSide, false);
     }
+
+    std::optional<DecodedSamples> decodeFirstImageUpright() override { return decode(0, true); }
 
 private:
     // Decodes at the smallest scale n/8 whose longer side is at least `minimumLongSide`
-    // (full size for 0).
-    std::optional<DecodedSamples> decode(std::int64_t minimumLongSide) const {
+    // (full size for 0); turned by the orientation when `upright` and the samples are RGBA.
+    std::optional<DecodedSamples> decode(std::int64_t minimumLongSide, bool upright) const {
         // This libjpeg delivers 8-bit samples only and refuses any other precision as corrupt data.
         const auto frame = frameHeader(bytes_);
         if (frame.has_value() && frame->precision != 8) return describedOnly(*frame);
@@ -392,22 +423,26 @@ private:
         }
         const bool inTwoParts = minimumLongSide == 0 && d.info.progressive_mode == FALSE &&
                                 d.info.buffered_image == FALSE && width * height >= twoPartPixels;
-        const bool read =
-            inTwoParts
-                ? readRowsInTwoParts(d, bytes_, limits_, format.space, decoded.samples.data(), stride)
-                : readRows(d, decoded.samples.data(), stride, 0, static_cast<JDIMENSION>(height), true);
+        // RGBA samples are the raster's own, so they can be turned as they come; gray ones are
+        // expanded into a new buffer anyway, and turned there.
+        const bool turn = upright && components == 4 && movesPixels(orientation);
+        const RowTarget target{decoded.samples.data(), stride, turn ? orientation : 1, width, height};
+        const bool read = inTwoParts ? readRowsInTwoParts(d, bytes_, limits_, format.space, target)
+                                     : readRows(d, target, 0, static_cast<JDIMENSION>(height), true);
         if (!read) return std::nullopt;
 
-        decoded.layout = SourceLayout{width,
-                                      height,
+        const bool swapped = turn && swapsSides(orientation);
+        decoded.layout = SourceLayout{swapped ? height : width,
+                                      swapped ? width : height,
                                       BITS_IN_JSAMPLE,
                                       static_cast<int>(components * 8),
-                                      stride,
+                                      (swapped ? height : width) * components,
                                       format.model,
                                       format.alphaInfo,
                                       ByteOrder::standard};
         decoded.iccProfile = std::move(*profile);
         decoded.orientation = orientation;
+        decoded.upright = turn;
         return decoded;
     }
 

@@ -136,6 +136,43 @@ TEST(Decode, EveryOrientationOfARealJpegIsReportedUnrotatedAndBakesAsTheTableSay
     }
 }
 
+TEST(Decode, DecodeUprightGivesTheTurnedPixelsOfDecodeBytes) {
+    // A JPEG turned as it is decoded (an RGB one, small, and large enough to be decoded in two
+    // parts) and one turned afterwards (gray) must come out as oriented() turns what decodeBytes
+    // gives, reporting the file's orientation.
+    Raster large = patternRaster(2400, 1800);
+    for (std::size_t i = 0; i < large.pixels.size(); i += 7) large.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
+    struct Case {
+        std::string name;
+        Raster pixels;
+        test_support::JpegOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"small RGB", patternRaster(37, 23), {}},
+        {"large RGB, in two parts", large, {}},
+        {"gray", patternRaster(37, 23), {.color = test_support::JpegColor::gray}},
+    };
+    for (const auto& c : cases) {
+        for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(c.name + ", orientation " + std::to_string(orientation));
+            auto options = c.options;
+            options.exif = test_support::exifWithOrientation(orientation);
+            const Bytes jpeg = makeJpeg(c.pixels, options);
+            const auto stored = decodeBytes(jpeg);
+            const auto upright = decodeUpright(jpeg);
+            ASSERT_TRUE(stored.has_value() && upright.has_value());
+            EXPECT_FALSE(stored->upright);
+            EXPECT_TRUE(upright->upright);
+            EXPECT_EQ(upright->orientation, orientation);
+            const Raster expected = oriented(stored->raster, stored->orientation);
+            ASSERT_EQ(upright->raster.w, expected.w);
+            ASSERT_EQ(upright->raster.h, expected.h);
+            EXPECT_TRUE(bytesOf(upright->raster.pixels) == bytesOf(expected.pixels));
+            EXPECT_EQ(upright->raster.space, expected.space);
+        }
+    }
+}
+
 TEST(Decode, DecodeSaveDecodeKeepsOpaquePixelsExactly) {
     const TempDir folder;
     Raster gray = patternRaster(13, 9);

@@ -144,4 +144,24 @@ TEST(Oriented, ConsumedInputIsReusedOrReleased) {
 }
 
 }  // namespace
+TEST(PlaceOrientedRows, RowsPlacedInBandsOfAnySizeMakeTheTurnedImage) {
+    // A decoder turns a few rows at a time as it reads them; put together in bands of any size,
+    // in any order, they must be exactly the image oriented() turns.
+    const Raster source = patternRaster(37, 23);
+    for (std::int64_t orientation = 2; orientation <= 8; ++orientation) {
+        const Raster expected = oriented(source, orientation);
+        for (const std::int64_t band : {1, 3, 16, 23}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + ", bands of " + std::to_string(band));
+            PixelBytes out(source.pixels.size(), 0);
+            // The bands from the bottom up, as the second part of a decode may finish first.
+            for (std::int64_t first = (source.h - 1) / band * band; first >= 0; first -= band) {
+                const std::int64_t count = std::min(band, source.h - first);
+                placeOrientedRows(source.pixels.data() + first * source.w * 4, first, count, source.w, source.h,
+                                  orientation, out.data());
+            }
+            EXPECT_TRUE(out == expected.pixels);
+        }
+    }
+}
+
 }  // namespace quorlin

@@ -171,6 +171,17 @@ TEST(Decode, DecodeUprightGivesTheTurnedPixelsOfDecodeBytes) {
             EXPECT_EQ(upright->raster.space, expected.space);
         }
     }
+    // Damaged data, met by either part of a turned two-part decode, fails the decode as it does
+    // when the rows are not turned.
+    const Bytes turned = makeJpeg(large, {.exif = test_support::exifWithOrientation(6)});
+    for (const double at : {0.3, 0.9}) {
+        SCOPED_TRACE("damaged at " + std::to_string(at));
+        Bytes damaged = turned;
+        const auto from = static_cast<std::ptrdiff_t>(static_cast<double>(turned.size()) * at);
+        std::fill(damaged.begin() + from, damaged.begin() + from + 4000, std::uint8_t{0});
+        EXPECT_FALSE(decodeUpright(damaged).has_value());
+        EXPECT_FALSE(decodeBytes(damaged).has_value());
+    }
 }
 
 TEST(Decode, DecodeSaveDecodeKeepsOpaquePixelsExactly) {

@@ -57,7 +57,8 @@ std::unexpected<Failure> writeFailed() {
 SurfacePtr imageSurface(std::int64_t w, std::int64_t h) {
     constexpr std::int64_t intMax = std::numeric_limits<int>::max();
     if (w < 1 || h < 1 || w > intMax || h > intMax) return nullptr;
-    SurfacePtr surface(text().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
+    SurfacePtr surface(
+        text().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
     if (text().cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     return surface;
 }

@@ -325,12 +325,13 @@ bool readRows(Decompressor& d, const RowTarget& target, JDIMENSION first, JDIMEN
         while (info.output_scanline < end) {
             const JDIMENSION from = info.output_scanline;
             const JDIMENSION count = std::min(rowsPerCall, end - from);
+            const auto rowBytes = static_cast<std::size_t>(target.stride);
             if (!target.turned()) {
-                for (JDIMENSION i = 0; i < count; ++i) rows[i] = target.base + (from + i) * static_cast<std::size_t>(target.stride);
+                for (JDIMENSION i = 0; i < count; ++i) rows[i] = target.base + (from + i) * rowBytes;
                 jpeg_read_scanlines(&info, rows, count);
                 continue;
             }
-            for (JDIMENSION i = 0; i < count; ++i) rows[i] = strip.data() + i * static_cast<std::size_t>(target.stride);
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = strip.data() + i * rowBytes;
             const JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
             placeOrientedRows(strip.data(), from, got, target.width, target.height, target.orientation, target.base);
         }

@@ -140,8 +140,7 @@ TEST(Decode, DecodeUprightGivesTheTurnedPixelsOfDecodeBytes) {
     // A JPEG turned as it is decoded (an RGB one, small, and large enough to be decoded in two
     // parts) and one turned afterwards (gray) must come out as oriented() turns what decodeBytes
     // gives, reporting the file's orientation.
-    Raster large = patternRaster(2400, 1800);
-    for (std::size_t i = 0; i < large.pixels.size(); i += 7) large.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
+    const Raster large = test_support::variedPattern(2400, 1800);
     struct Case {
         std::string name;
         Raster pixels;

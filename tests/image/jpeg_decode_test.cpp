@@ -99,10 +99,7 @@ TEST(JpegDecode, RgbEqualsAnIndependentLibjpegDecodeAsStraightRgba) {
 // decompressor skipping the rows of the first): the same samples as one plain decompressor gives,
 // for every chroma layout; damaged entropy data fails in either part, and so does any truncation.
 TEST(JpegDecode, ALargePhotoDecodedInTwoPartsIsOneDecompressorsDecode) {
-    Raster pixels = patternRaster(2400, 1800);
-    for (std::size_t i = 0; i < pixels.pixels.size(); i += 7) {
-        pixels.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
-    }
+    const Raster pixels = test_support::variedPattern(2400, 1800);
     struct Case {
         std::string name;
         JpegOptions options;

@@ -202,7 +202,8 @@ TEST(Resample, LargePassesGiveTheRowsAndColumnsOfSmallOnes) {
             for (std::int64_t y = 0; y < h; ++y) std::copy_n(source.data() + (y * w + x) * 4, 4, column.data() + y * 4);
             const PixelBytes alone = resamplePremultiplied(column.data(), 1, h, 1, targetH);
             for (std::int64_t y = 0; y < targetH; ++y) {
-                ASSERT_TRUE(std::equal(alone.begin() + y * 4, alone.begin() + y * 4 + 4, whole.begin() + (y * w + x) * 4))
+                const auto sample = alone.begin() + y * 4;
+                ASSERT_TRUE(std::equal(sample, sample + 4, whole.begin() + (y * w + x) * 4))
                     << "column " << x << ", row " << y;
             }
         }

@@ -33,6 +33,16 @@ inline Raster patternRaster(std::int64_t w, std::int64_t h, std::uint8_t alpha =
     return raster;
 }
 
+// patternRaster with every seventh byte varied, so that a JPEG of it has detail everywhere, as a
+// photo does.
+inline Raster variedPattern(std::int64_t w, std::int64_t h) {
+    Raster raster = patternRaster(w, h);
+    for (std::size_t i = 0; i < raster.pixels.size(); i += 7) {
+        raster.pixels[i] = static_cast<std::uint8_t>(i * 40503u >> 11);
+    }
+    return raster;
+}
+
 inline std::vector<std::uint8_t> bytesOf(const Raster& raster) {
     return {raster.pixels.begin(), raster.pixels.end()};
 }
